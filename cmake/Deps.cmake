@@ -1,0 +1,46 @@
+# Imported targets over the prefix that scripts/deps.sh fills: Debian 13 static archives and the
+# SQLite sources. Only static archives are linked; glibc and its friends stay dynamic.
+set(QORN_DEPS_ROOT "${QORN_DEPS_PREFIX}/root/usr")
+set(QORN_DEPS_LIB "${QORN_DEPS_ROOT}/lib/x86_64-linux-gnu")
+set(QORN_DEPS_INC "${QORN_DEPS_ROOT}/include")
+if(NOT EXISTS "${QORN_DEPS_LIB}/libtcl9.0.a")
+  message(FATAL_ERROR "dependency prefix missing: run scripts/deps.sh (looked in ${QORN_DEPS_PREFIX})")
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+if(QORN_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# qorn_import(<target> <archive path relative to the prefix's lib dir> [INCLUDES dirs...] [LINK libs...])
+function(qorn_import target archive)
+  cmake_parse_arguments(A "" "" "INCLUDES;LINK" ${ARGN})
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${QORN_DEPS_LIB}/${archive}")
+  if(A_INCLUDES)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${A_INCLUDES}")
+  endif()
+  if(A_LINK)
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${A_LINK}")
+  endif()
+endfunction()
+
+# Forwarders for the few glibc 2.38 names that Debian 13 archives call.
+add_library(qorn_glibc_compat STATIC "${CMAKE_CURRENT_LIST_DIR}/compat/isoc23.c")
+
+qorn_import(dep::zlib libz.a INCLUDES "${QORN_DEPS_INC}")
+qorn_import(dep::tommath libtommath.a INCLUDES "${QORN_DEPS_INC}")
+qorn_import(dep::tcl libtcl9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0"
+            LINK "dep::tommath;dep::zlib;m;${CMAKE_DL_LIBS};Threads::Threads")
+qorn_import(dep::tclstub libtclstub9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0")
+qorn_import(dep::tk libtk9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0" LINK "dep::tcl")
+qorn_import(dep::tkstub libtkstub9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0")
+
+# Patch levels of what is linked, for the core archive's directory names.
+file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tcl.h" _tcl_pl REGEX "define[ \t]+TCL_PATCH_LEVEL")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TCL_PATCH_LEVEL "${_tcl_pl}")
+file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tk.h" _tk_pl REGEX "define[ \t]+TK_PATCH_LEVEL")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TK_PATCH_LEVEL "${_tk_pl}")
+set(QORN_TCL_LIBRARY_DIR "${QORN_DEPS_ROOT}/lib/tcl9.0")
+set(QORN_TK_LIBRARY_DIR "${QORN_DEPS_ROOT}/lib/tk9.0")
