@@ -44,3 +44,16 @@ file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tk.h" _tk_pl REGEX "define[ \t]+TK_PATCH_L
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TK_PATCH_LEVEL "${_tk_pl}")
 set(QORN_TCL_LIBRARY_DIR "${QORN_DEPS_ROOT}/lib/tcl9.0")
 set(QORN_TK_LIBRARY_DIR "${QORN_DEPS_ROOT}/lib/tk9.0")
+
+# SQLite with its Tcl binding: one translation unit (tclsqlite3.c includes sqlite3.c), slow to
+# compile, so it is its own target and is only rebuilt when the sources change.
+set(QORN_SQLITE_DIR "${QORN_DEPS_PREFIX}/src/sqlite")
+file(STRINGS "${QORN_SQLITE_DIR}/sqlite3.h" _sqlite_v REGEX "define[ \t]+SQLITE_VERSION[ \t]")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_SQLITE_VERSION "${_sqlite_v}")
+add_library(dep_sqlite3 STATIC "${QORN_SQLITE_DIR}/tea/generic/tclsqlite3.c")
+target_include_directories(dep_sqlite3 PRIVATE "${QORN_SQLITE_DIR}" "${QORN_DEPS_INC}/tcl9.0")
+target_compile_definitions(dep_sqlite3 PRIVATE USE_TCL_STUBS SQLITE_ENABLE_FTS3 SQLITE_ENABLE_FTS4
+  SQLITE_ENABLE_FTS3_PARENTHESIS SQLITE_THREADSAFE=1 SQLITE_DQS=0 PACKAGE_VERSION="${QORN_SQLITE_VERSION}")
+target_compile_options(dep_sqlite3 PRIVATE -w -O2)
+set_target_properties(dep_sqlite3 PROPERTIES UNITY_BUILD OFF)
+target_link_libraries(dep_sqlite3 INTERFACE m ${CMAKE_DL_LIBS} Threads::Threads)

@@ -1,0 +1,342 @@
+// The timed task queue: immediate entries in arrival order, then delayed entries by due time on
+// the monotonic microsecond clock. Entries are linked intrusively so a push costs one allocation.
+#include "zynsal/taskqueue.h"
+
+#include <atomic>
+#include <new>
+
+#include "zynsal/clock.h"
+#include "zynsal/lock.h"
+#include "zynsal/log.h"
+#include "zynsal/mem.h"
+#include "zynsal/mp.h"
+
+struct ZynMPTaskQueueEntry {
+  void *object;
+  uint64_t due;    // microseconds since the epoch; 0 once due
+  uint64_t delay;  // as requested, microseconds
+  ZynMPTaskQueueEntry *prev;
+  ZynMPTaskQueueEntry *next;
+  ZynMPTaskQueue *owner;  // null once the entry has left its queue
+};
+
+struct ZynMPTaskQueue {
+  ZynMPTaskQueueEntry *head;
+  ZynMPTaskQueueEntry *tail;
+  ZynMPTaskQueueEntry *firstDelayed;  // every entry before it is immediate
+  uint64_t count;
+  ZynClass *elementClass;
+  ZynMPMonitor *monitor;
+  std::atomic<int32_t> closed;
+  uint64_t epoch;
+};
+
+namespace {
+
+constexpr int32_t kMaxWaitMs = 500;
+
+// RAII hold of the queue monitor.
+class Hold {
+ public:
+  explicit Hold(ZynMPTaskQueue *q) : q_(q), ok_(ZynMPMonitor_lock(q->monitor) == 0) {}
+  ~Hold() {
+    if (ok_) ZynMPMonitor_unlock(q_->monitor);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  ZynMPTaskQueue *q_;
+  bool ok_;
+};
+
+uint64_t now(ZynMPTaskQueue *q) {
+  uint64_t t = ZynClock_monotonicMicros();
+  if (t < q->epoch) {
+    ZynLog_print(4, "zynsal::taskqueue", "clock for task queue is not monotonic");
+    return 0;
+  }
+  return t - q->epoch;
+}
+
+void linkBefore(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e, ZynMPTaskQueueEntry *before) {
+  e->owner = q;
+  e->next = before;
+  e->prev = before ? before->prev : q->tail;
+  if (e->prev)
+    e->prev->next = e;
+  else
+    q->head = e;
+  if (before)
+    before->prev = e;
+  else
+    q->tail = e;
+  q->count++;
+}
+
+void unlink(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
+  if (e->prev)
+    e->prev->next = e->next;
+  else
+    q->head = e->next;
+  if (e->next)
+    e->next->prev = e->prev;
+  else
+    q->tail = e->prev;
+  if (q->firstDelayed == e) q->firstDelayed = e->next;
+  e->owner = nullptr;
+  q->count--;
+}
+
+void freeEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
+  if (q->elementClass != nullptr && e->object != nullptr)
+    ZynObject_release(e->object, q->elementClass);
+  ZynMem_free(e);
+}
+
+// Drops every entry; true when something went.
+bool discardAll(ZynMPTaskQueue *q) {
+  bool any = q->head != nullptr;
+  ZynMPTaskQueueEntry *e = q->head;
+  q->head = q->tail = q->firstDelayed = nullptr;
+  q->count = 0;
+  while (e != nullptr) {
+    ZynMPTaskQueueEntry *next = e->next;
+    e->owner = nullptr;
+    freeEntry(q, e);
+    e = next;
+  }
+  return any;
+}
+
+void promote(ZynMPTaskQueue *q, uint64_t t) {
+  bool any = false;
+  while (q->firstDelayed != nullptr && q->firstDelayed->due <= t) {
+    q->firstDelayed->due = 0;
+    q->firstDelayed = q->firstDelayed->next;
+    any = true;
+  }
+  if (any) ZynMPMonitor_broadcast(q->monitor);
+}
+
+bool hasDue(ZynMPTaskQueue *q) { return q->head != nullptr && q->head != q->firstDelayed; }
+
+uint64_t toMicros(int32_t ms) { return static_cast<uint64_t>(ms) * 1000u; }
+
+// Milliseconds to wait until t2 (> t1), rounded up by one so the wake-up lands behind it.
+int32_t msUntil(uint64_t t1, uint64_t t2) {
+  uint64_t ms = (t2 - t1) / 1000u + 1u;
+  return ms > static_cast<uint64_t>(kMaxWaitMs) ? kMaxWaitMs : static_cast<int32_t>(ms);
+}
+
+// With the monitor held: the first due entry, waiting as the time-out allows.
+ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs) {
+  if (q->closed.load() > 0) return nullptr;
+  uint64_t t = now(q);
+  promote(q, t);
+  if (hasDue(q)) return q->head;
+  if (timeoutMs == 0) return nullptr;
+  uint64_t deadline = timeoutMs > 0 ? t + toMicros(timeoutMs) : 0;
+  for (;;) {
+    int32_t wait = kMaxWaitMs;
+    if (q->firstDelayed != nullptr) {
+      int32_t w = q->firstDelayed->due > t ? msUntil(t, q->firstDelayed->due) : 1;
+      if (w < wait) wait = w;
+    }
+    if (timeoutMs > 0) {
+      int32_t w = deadline > t ? msUntil(t, deadline) : 1;
+      if (w < wait) wait = w;
+    }
+    ZynMPMonitor_wait(q->monitor, static_cast<uint32_t>(wait));
+    if (q->closed.load() > 0) return nullptr;
+    t = now(q);
+    promote(q, t);
+    if (hasDue(q)) return q->head;
+    if (timeoutMs > 0 && t >= deadline) return nullptr;
+  }
+}
+
+void *queueInit(void *object, int32_t) {
+  auto *q = static_cast<ZynMPTaskQueue *>(object);
+  q->head = q->tail = q->firstDelayed = nullptr;
+  q->count = 0;
+  q->elementClass = nullptr;
+  new (&q->closed) std::atomic<int32_t>(0);
+  q->epoch = ZynClock_monotonicMicros();
+  q->monitor = ZynMPMonitor_new();
+  return q->monitor ? q : nullptr;
+}
+
+void queueDestroy(void *object) {
+  auto *q = static_cast<ZynMPTaskQueue *>(object);
+  discardAll(q);
+  ZynMPMonitor_release(q->monitor);
+  q->monitor = nullptr;
+  if (q->elementClass) ZynClass_release(q->elementClass);
+  q->elementClass = nullptr;
+}
+
+ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs) {
+  if (q == nullptr) return nullptr;
+  Hold hold(q);
+  if (!hold.ok() || q->closed.load() > 0) return nullptr;
+  auto *e = static_cast<ZynMPTaskQueueEntry *>(ZynMem_alloc(sizeof(ZynMPTaskQueueEntry)));
+  if (e == nullptr) return nullptr;
+  if (q->elementClass != nullptr && object != nullptr &&
+      ZynObject_retain(object, q->elementClass) == nullptr) {
+    ZynMem_free(e);
+    return nullptr;
+  }
+  e->object = object;
+  e->delay = delayMs > 0 ? toMicros(delayMs) : 0;
+  e->prev = e->next = nullptr;
+  if (e->delay == 0) {
+    e->due = 0;
+    linkBefore(q, e, q->firstDelayed);
+  } else {
+    // A due time of 0 means "due", so a delayed entry never takes it.
+    e->due = now(q) + e->delay;
+    ZynMPTaskQueueEntry *at = q->firstDelayed;
+    while (at != nullptr && at->due <= e->due) at = at->next;
+    linkBefore(q, e, at);
+    if (at == q->firstDelayed) q->firstDelayed = e;
+  }
+  ZynMPMonitor_broadcast(q->monitor);
+  return e;
+}
+
+}  // namespace
+
+ZYN_CLASS_DEFINE(ZynMPTaskQueue, "ZynMPTaskQueue", sizeof(ZynMPTaskQueue), queueInit,
+                 queueDestroy, nullptr)
+
+ZynMPTaskQueue *ZynMPTaskQueue_new(ZynClass *elementClass) {
+  auto *q = static_cast<ZynMPTaskQueue *>(ZynMPTaskQueue_alloc());
+  if (q != nullptr && elementClass != nullptr) {
+    q->elementClass = ZynClass_retain(elementClass);
+    if (q->elementClass == nullptr) {
+      ZynMPTaskQueue_release(q);
+      return nullptr;
+    }
+  }
+  return q;
+}
+
+ZynMPTaskQueue *ZynMPTaskQueue_newForTasks(void) {
+  ZynClass *cls = ZynTask_class();
+  return cls ? ZynMPTaskQueue_new(cls) : nullptr;
+}
+
+int ZynMPTaskQueue_setElementClass(ZynMPTaskQueue *queue, ZynClass *elementClass) {
+  if (queue == nullptr) return -1;
+  Hold hold(queue);
+  if (!hold.ok()) return -1;
+  if (elementClass == queue->elementClass) return 0;
+  if (queue->head != nullptr) return -1;
+  ZynClass *retained = elementClass ? ZynClass_retain(elementClass) : nullptr;
+  if (elementClass != nullptr && retained == nullptr) return -1;
+  if (queue->elementClass) ZynClass_release(queue->elementClass);
+  queue->elementClass = retained;
+  return 0;
+}
+
+ZynMPTaskQueueEntry *ZynMPTaskQueue_push(ZynMPTaskQueue *queue, void *object) {
+  return pushEntry(queue, object, 0);
+}
+
+ZynMPTaskQueueEntry *ZynMPTaskQueue_pushDelayed(ZynMPTaskQueue *queue, void *object,
+                                                int32_t delayMs) {
+  return pushEntry(queue, object, delayMs);
+}
+
+int ZynMPTaskQueue_remove(ZynMPTaskQueue *queue, ZynMPTaskQueueEntry *entry) {
+  if (queue == nullptr || entry == nullptr) return -1;
+  Hold hold(queue);
+  if (!hold.ok() || entry->owner != queue) return -1;
+  unlink(queue, entry);
+  freeEntry(queue, entry);
+  ZynMPMonitor_broadcast(queue->monitor);
+  return 0;
+}
+
+void *ZynMPTaskQueue_pop(ZynMPTaskQueue *queue, int32_t timeoutMs) {
+  if (queue == nullptr) return nullptr;
+  Hold hold(queue);
+  if (!hold.ok()) return nullptr;
+  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs);
+  if (e == nullptr) return nullptr;
+  // The queue's own reference passes to the caller.
+  void *object = e->object;
+  unlink(queue, e);
+  ZynMem_free(e);
+  ZynMPMonitor_broadcast(queue->monitor);
+  return object;
+}
+
+void *ZynMPTaskQueue_peek(ZynMPTaskQueue *queue, int32_t timeoutMs) {
+  if (queue == nullptr) return nullptr;
+  Hold hold(queue);
+  if (!hold.ok()) return nullptr;
+  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs);
+  return e ? e->object : nullptr;
+}
+
+void *ZynMPTaskQueue_entryObject(ZynMPTaskQueueEntry *entry) {
+  return entry ? entry->object : nullptr;
+}
+
+int ZynMPTaskQueue_waitEmpty(ZynMPTaskQueue *queue, int32_t timeoutMs) {
+  if (queue == nullptr) return 0;
+  Hold hold(queue);
+  if (!hold.ok()) return -1;
+  uint64_t t = now(queue);
+  promote(queue, t);
+  uint64_t deadline = timeoutMs > 0 ? t + toMicros(timeoutMs) : 0;
+  while (queue->closed.load() == 0 && queue->head != nullptr) {
+    if (timeoutMs == 0 || (timeoutMs > 0 && t >= deadline)) return 1;
+    uint32_t wait = timeoutMs < 0 ? 500000u : static_cast<uint32_t>((deadline - t) / 1000u + 1u);
+    ZynMPMonitor_wait(queue->monitor, wait);
+    t = now(queue);
+  }
+  return 0;
+}
+
+int ZynMPTaskQueue_close(ZynMPTaskQueue *queue) {
+  if (queue == nullptr) return -1;
+  Hold hold(queue);
+  if (queue->closed.fetch_add(1) == 0) {
+    discardAll(queue);
+    ZynMPMonitor_broadcast(queue->monitor);
+  } else {
+    queue->closed.fetch_sub(1);
+  }
+  return 0;
+}
+
+int ZynMPTaskQueue_clear(ZynMPTaskQueue *queue) {
+  if (queue == nullptr) return -1;
+  Hold hold(queue);
+  if (!hold.ok()) return -1;
+  if (discardAll(queue)) ZynMPMonitor_broadcast(queue->monitor);
+  return 0;
+}
+
+int ZynMPTaskQueue_wake(ZynMPTaskQueue *queue) {
+  if (queue == nullptr) return -1;
+  Hold hold(queue);
+  ZynMPMonitor_broadcast(queue->monitor);
+  return 0;
+}
+
+int ZynMPTaskQueue_isClosed(ZynMPTaskQueue *queue) {
+  if (queue == nullptr) return 1;
+  Hold hold(queue);
+  if (!hold.ok()) return 0;
+  return queue->closed.load() > 0 ? 1 : 0;
+}
+
+int ZynMPTaskQueue_isEmpty(ZynMPTaskQueue *queue) {
+  if (queue == nullptr) return 1;
+  Hold hold(queue);
+  if (!hold.ok()) return 0;
+  return queue->head == nullptr ? 1 : 0;
+}

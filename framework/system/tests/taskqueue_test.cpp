@@ -1,0 +1,182 @@
+// The timed task queue: due order of immediate and delayed entries, time-outs, removal, closing
+// and the retains of the element class.
+#include "zynsal/taskqueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "zynsal/clock.h"
+#include "zynsal/mp.h"
+
+namespace {
+
+uint64_t ms() { return ZynClock_monotonicMillis(); }
+
+// Plain-pointer queue: the objects are just tags.
+char tags[8];
+void *tag(int i) { return &tags[i]; }
+int index(void *p) { return p ? static_cast<int>(static_cast<char *>(p) - tags) : -1; }
+
+TEST(TaskQueue, ImmediateThenDelayedInDueOrder) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  ASSERT_NE(q, nullptr);
+  uint64_t t0 = ms();
+  ASSERT_NE(ZynMPTaskQueue_push(q, tag(0)), nullptr);             // A
+  ASSERT_NE(ZynMPTaskQueue_pushDelayed(q, tag(1), 50), nullptr);  // B
+  ASSERT_NE(ZynMPTaskQueue_push(q, tag(2)), nullptr);             // C
+  ASSERT_NE(ZynMPTaskQueue_pushDelayed(q, tag(3), 10), nullptr);  // D
+  ASSERT_NE(ZynMPTaskQueue_pushDelayed(q, tag(4), 10), nullptr);  // E, same delay as D
+  std::string order;
+  uint64_t dueD = 0, dueB = 0;
+  for (int i = 0; i < 5; i++) {
+    int got = index(ZynMPTaskQueue_pop(q, 2000));
+    ASSERT_GE(got, 0);
+    order += static_cast<char>('A' + got);
+    if (got == 3) dueD = ms() - t0;
+    if (got == 1) dueB = ms() - t0;
+  }
+  EXPECT_EQ(order, "ACDEB");
+  EXPECT_GE(dueD, 10u);
+  EXPECT_GE(dueB, 50u);
+  EXPECT_LT(dueB, 1000u);
+  EXPECT_EQ(ZynMPTaskQueue_isEmpty(q), 1);
+  ZynMPTaskQueue_release(q);
+}
+
+TEST(TaskQueue, TimeOutsAndLongDelays) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  ZynMPTaskQueue_pushDelayed(q, tag(0), 3600000);
+  uint64_t t0 = ms();
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 0), nullptr);
+  EXPECT_LT(ms() - t0, 50u);
+  t0 = ms();
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 100), nullptr);
+  uint64_t waited = ms() - t0;
+  EXPECT_GE(waited, 100u);
+  EXPECT_LT(waited, 1000u);
+  EXPECT_EQ(ZynMPTaskQueue_peek(q, 0), nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_waitEmpty(q, 0), 1);
+  EXPECT_EQ(ZynMPTaskQueue_waitEmpty(q, 30), 1);
+  EXPECT_EQ(ZynMPTaskQueue_isEmpty(q), 0);
+  // A negative delay counts as due now and overtakes the hour-long entry.
+  ZynMPTaskQueue_pushDelayed(q, tag(1), -5);
+  EXPECT_EQ(ZynMPTaskQueue_peek(q, 0), tag(1));
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 0), tag(1));
+  ZynMPTaskQueue_release(q);
+}
+
+TEST(TaskQueue, RemoveDelayedEntries) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  ZynMPTaskQueueEntry *first = ZynMPTaskQueue_pushDelayed(q, tag(0), 20);
+  ZynMPTaskQueueEntry *second = ZynMPTaskQueue_pushDelayed(q, tag(1), 40);
+  ZynMPTaskQueueEntry *third = ZynMPTaskQueue_pushDelayed(q, tag(2), 60);
+  EXPECT_EQ(ZynMPTaskQueue_entryObject(second), tag(1));
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, first), 0);   // the earliest: the next becomes earliest
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, third), 0);   // the last
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, nullptr), -1);
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 2000), tag(1));
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 100), nullptr);
+  ZynMPTaskQueue_release(q);
+}
+
+TEST(TaskQueue, WaitEmptyEndsWithTheLastPop) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  ZynMPTaskQueue_push(q, tag(0));
+  std::thread consumer([q] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ZynMPTaskQueue_pop(q, 0);
+  });
+  uint64_t t0 = ms();
+  EXPECT_EQ(ZynMPTaskQueue_waitEmpty(q, 5000), 0);
+  EXPECT_LT(ms() - t0, 2000u);
+  consumer.join();
+  ZynMPTaskQueue_release(q);
+}
+
+TEST(TaskQueue, CloseWakesBlockedConsumerAndRefusesPushes) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  std::atomic<bool> returned{false};
+  void *got = tag(0);
+  std::thread consumer([&] {
+    got = ZynMPTaskQueue_pop(q, -1);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(returned.load());
+  uint64_t t0 = ms();
+  EXPECT_EQ(ZynMPTaskQueue_close(q), 0);
+  consumer.join();
+  EXPECT_LT(ms() - t0, 400u);  // woken, not found by the periodic re-check
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_isClosed(q), 1);
+  EXPECT_EQ(ZynMPTaskQueue_push(q, tag(1)), nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_close(q), 0);
+  EXPECT_EQ(ZynMPTaskQueue_isClosed(q), 1);
+  EXPECT_EQ(ZynMPTaskQueue_waitEmpty(q, -1), 0);
+  ZynMPTaskQueue_release(q);
+}
+
+TEST(TaskQueue, ElementClassRetainsAndReleases) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_newForTasks();
+  ASSERT_NE(q, nullptr);
+  ZynTask *a = ZynTask_new();
+  ZynTask *b = ZynTask_new();
+  ASSERT_NE(ZynMPTaskQueue_push(q, a), nullptr);
+  ASSERT_NE(ZynMPTaskQueue_pushDelayed(q, b, 10000), nullptr);
+  EXPECT_EQ(ZynObject_refCount(a), 2);
+  EXPECT_EQ(ZynObject_refCount(b), 2);
+  // Objects of another class are refused; so is changing the class of a non-empty queue.
+  ZynMPTaskQueue *other = ZynMPTaskQueue_new(nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_push(q, other), nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_setElementClass(q, ZynMPTaskQueue_class()), -1);
+  EXPECT_EQ(ZynMPTaskQueue_setElementClass(q, ZynTask_class()), 0);
+  void *popped = ZynMPTaskQueue_pop(q, 0);
+  EXPECT_EQ(popped, a);
+  EXPECT_EQ(ZynObject_refCount(a), 2);  // the queue's reference passed to us
+  ZynTask_release(a);
+  EXPECT_EQ(ZynMPTaskQueue_clear(q), 0);
+  EXPECT_EQ(ZynObject_refCount(b), 1);
+  EXPECT_EQ(ZynMPTaskQueue_setElementClass(q, nullptr), 0);
+  ZynMPTaskQueue_release(other);
+  ZynTask_release(a);
+  ZynTask_release(b);
+  ZynMPTaskQueue_release(q);
+}
+
+TEST(TaskQueue, ManyProducersAndConsumersLoseNothing) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  constexpr int kPer = 5000;
+  std::atomic<int> taken{0};
+  std::thread consumers[3], producers[3];
+  for (auto &c : consumers)
+    c = std::thread([&] {
+      while (ZynMPTaskQueue_pop(q, -1) != nullptr) taken++;
+    });
+  for (int i = 0; i < 3; i++)
+    producers[i] = std::thread([&, i] {
+      for (int k = 0; k < kPer; k++)
+        (k % 7 == 0) ? ZynMPTaskQueue_pushDelayed(q, tag(i), 1) : ZynMPTaskQueue_push(q, tag(i));
+    });
+  for (auto &p : producers) p.join();
+  EXPECT_EQ(ZynMPTaskQueue_waitEmpty(q, 10000), 0);
+  ZynMPTaskQueue_close(q);
+  for (auto &c : consumers) c.join();
+  EXPECT_EQ(taken.load(), 3 * kPer);
+  ZynMPTaskQueue_release(q);
+}
+
+TEST(TaskQueue, NullQueue) {
+  EXPECT_EQ(ZynMPTaskQueue_push(nullptr, tag(0)), nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_pop(nullptr, 0), nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_waitEmpty(nullptr, -1), 0);
+  EXPECT_EQ(ZynMPTaskQueue_isClosed(nullptr), 1);
+  EXPECT_EQ(ZynMPTaskQueue_isEmpty(nullptr), 1);
+  EXPECT_EQ(ZynMPTaskQueue_close(nullptr), -1);
+  EXPECT_EQ(ZynMPTaskQueue_entryObject(nullptr), nullptr);
+}
+
+}  // namespace

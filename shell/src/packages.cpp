@@ -1,0 +1,108 @@
+// The static package table and its registration groups. Packages of the shell, of the native
+// libraries and of the bundled open-source extensions are registered side by side.
+#include "qorn/packages.h"
+
+#include "qorn/qorn.h"
+#include "zynsal/hashmap.h"
+#include "zynsal/lock.h"
+#include "zynsal/log.h"
+#include "zynsal/runtime.h"
+
+#if QORN_HAVE_QVFS
+#include "qvfs/crypto.h"
+#include "qvfs/qvfs.h"
+#endif
+
+extern "C" int Sqlite3_Init(Tcl_Interp *interp);
+// SQLite's own safe init refuses: a safe interpreter must not reach files through a database.
+extern "C" int Sqlite3_SafeInit(Tcl_Interp *interp);
+
+namespace {
+
+ZynOnce gTableOnce = ZYN_ONCE_INIT;
+ZynHashmap *gTable = nullptr;
+
+void releaseTable(void *) {
+  ZynHashmap_release(gTable);
+  gTable = nullptr;
+}
+
+void makeTable() {
+  gTable = ZynHashmap_new();
+  if (gTable != nullptr) ZynExit_register(releaseTable, nullptr);
+}
+
+ZynHashmap *table() {
+  ZynThread_once(&gTableOnce, makeTable);
+  return gTable;
+}
+
+const char *versionOf(ZynHashmapEntry *entry) {
+  return static_cast<const char *>(ZynHashmapEntry_getValue(entry, nullptr));
+}
+
+}  // namespace
+
+extern "C" {
+
+int QornApp_addStaticPackage(Tcl_Interp *, const char *name, const char *version,
+                             Tcl_PackageInitProc *init, Tcl_PackageInitProc *safeInit) {
+  if (name == nullptr || *name == '\0') return 1;
+  if (version != nullptr && *version != '\0') {
+    if (ZynHashmap *map = table()) {
+      // A negative length stores the map's own copy of the text.
+      if (ZynHashmapEntry *e = ZynHashmap_insert(map, name, -1, nullptr)) {
+        ZynHashmapEntry_setValue(map, e, version, -1);
+      }
+    }
+  }
+  Tcl_StaticLibrary(nullptr, name, init, safeInit);
+  return 0;
+}
+
+int QornApp_buildIfneeded(Tcl_Interp *interp, const char *name, const char *version) {
+  Tcl_Obj *script[3] = {Tcl_NewStringObj("load", 4), Tcl_NewObj(), Tcl_NewStringObj(name, -1)};
+  Tcl_Obj *words[5] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("ifneeded", -1),
+                       Tcl_NewStringObj(name, -1), Tcl_NewStringObj(version, -1),
+                       Tcl_NewListObj(3, script)};
+  for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
+  int code = Tcl_EvalObjv(interp, 5, words, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+  for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
+  return code;
+}
+
+int QornApp_declareStaticPackages(Tcl_Interp *interp) {
+  if (interp == nullptr || Tcl_InterpDeleted(interp)) return 1;
+  ZynHashmap *map = table();
+  for (ZynHashmapEntry *e = ZynHashmap_first(map); e != nullptr; e = ZynHashmap_next(map, e)) {
+    const char *name = ZynHashmapEntry_getKeyString(e);
+    const char *version = versionOf(e);
+    if (name == nullptr || *name == '\0' || version == nullptr || *version == '\0') continue;
+    if (QornApp_buildIfneeded(interp, name, version) != TCL_OK) {
+      ZynLog_print(4, "", "failed to declare package %s %s", name, version);
+    }
+  }
+  return 0;
+}
+
+int QornApp_redeclarePackage(Tcl_Interp *interp, const char *name) {
+  if (name == nullptr || *name == '\0') return 1;
+  ZynHashmapEntry *e = ZynHashmap_find(table(), name, -1);
+  const char *version = e != nullptr ? versionOf(e) : nullptr;
+  if (version == nullptr || *version == '\0') return 1;
+  return QornApp_buildIfneeded(interp, name, version);
+}
+
+int QornApp_registerCorePackages(Tcl_Interp *interp) {
+#if QORN_HAVE_QVFS
+  QornApp_addStaticPackage(interp, "qvfs", "2.2", Qvfs_packageInit, nullptr);
+  QornApp_addStaticPackage(interp, "qorn::crypto", "2.2", QornCrypto_packageInit, QornCrypto_packageInit);
+#endif
+  QornApp_addStaticPackage(interp, "sqlite3", QORN_SQLITE_VERSION, Sqlite3_Init, Sqlite3_SafeInit);
+  return 0;
+}
+
+int QornApp_registerTkPackages(Tcl_Interp *) { return 0; }
+
+int QornApp_registerExtensionPackages(Tcl_Interp *) { return 0; }
+}

@@ -1,0 +1,746 @@
+// Mounts of the qvfs file system: the process-wide mount table, archive records, and the reading
+// of a ZIP's end record and central directory into a tree of names. Nothing is inflated here.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "internal.h"
+#include "zynsal/log.h"
+
+namespace {
+
+struct State {
+  Tcl_HashTable mounts;  // mount id -> QvfsArchive
+  // The same archives in mount order, which decides lookups and listings: a hash table's
+  // order would make "the first mount wins" depend on the ids' hash values.
+  QvfsArchive **order = nullptr;
+  int count = 0;
+  int capacity = 0;
+  int registered = 0;
+};
+
+bool appendOrder(State *s, QvfsArchive *a) {
+  if (s->count == s->capacity) {
+    int cap = s->capacity ? s->capacity * 2 : 16;
+    auto *o = static_cast<QvfsArchive **>(qvfs::realloc(s->order, sizeof(QvfsArchive *) * size_t(cap)));
+    if (!o) return false;
+    s->order = o;
+    s->capacity = cap;
+  }
+  s->order[s->count++] = a;
+  return true;
+}
+
+void removeOrder(State *s, QvfsArchive *a) {
+  for (int i = 0; i < s->count; ++i) {
+    if (s->order[i] == a) {
+      std::memmove(s->order + i, s->order + i + 1, sizeof(QvfsArchive *) * size_t(s->count - i - 1));
+      --s->count;
+      return;
+    }
+  }
+}
+
+State *gState = nullptr;
+std::mutex gStateMutex;    // creation and destruction of the state
+std::mutex gCounterMutex;  // the name counter
+std::mutex gMountMutex;    // the mount table, trees and mount records
+int32_t gCounter = 0;
+
+constexpr int64_t kReaderChunk = 16384;
+
+void exitHandler(void *);
+
+// ---- Trees ---------------------------------------------------------------------------------
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+// Calls visit(component, length, isLast) for every component; false when one is "..".
+template <typename F>
+bool splitPath(const char *p, Tcl_Size n, F &&visit) {
+  Tcl_Size i = 0;
+  // Components are gathered first so the last real one is known ("." and separators skipped).
+  struct Piece {
+    const char *s;
+    Tcl_Size n;
+  };
+  Piece stackPieces[32];
+  Piece *pieces = stackPieces;
+  Tcl_Size count = 0, cap = 32;
+  bool ok = true;
+  while (i < n) {
+    while (i < n && isSep(p[i])) ++i;
+    Tcl_Size b = i;
+    while (i < n && !isSep(p[i])) ++i;
+    Tcl_Size len = i - b;
+    if (len == 0 || (len == 1 && p[b] == '.')) continue;
+    if (len == 2 && p[b] == '.' && p[b + 1] == '.') {
+      ok = false;
+      break;
+    }
+    if (count == cap) {
+      auto *bigger = static_cast<Piece *>(qvfs::alloc(sizeof(Piece) * size_t(cap) * 2));
+      if (!bigger) {
+        ok = false;
+        break;
+      }
+      std::memcpy(bigger, pieces, sizeof(Piece) * size_t(count));
+      if (pieces != stackPieces) qvfs::release(pieces);
+      pieces = bigger;
+      cap *= 2;
+    }
+    pieces[count++] = {p + b, len};
+  }
+  for (Tcl_Size k = 0; ok && k < count; ++k) ok = visit(pieces[k].s, pieces[k].n, k + 1 == count);
+  if (pieces != stackPieces) qvfs::release(pieces);
+  return ok;
+}
+
+bool makeDirectory(QvfsNode *node) {
+  if (node->kind == QVFS_NODE_DIRECTORY) return true;
+  if (node->kind != QVFS_NODE_NEW) return false;
+  node->children = static_cast<Tcl_HashTable *>(qvfs::alloc(sizeof(Tcl_HashTable)));
+  if (!node->children) return false;
+  Tcl_InitHashTable(node->children, TCL_STRING_KEYS);
+  node->kind = QVFS_NODE_DIRECTORY;
+  return true;
+}
+
+QvfsNode *nodeChild(QvfsNode *parent, const char *name, Tcl_Size n, bool create) {
+  if (parent->kind != QVFS_NODE_DIRECTORY || !parent->children) return nullptr;
+  char small[256];
+  char *key = n < Tcl_Size(sizeof small) ? small : qvfs::copyString(name, n);
+  if (!key) return nullptr;
+  if (key == small) {
+    std::memcpy(small, name, size_t(n));
+    small[n] = 0;
+  }
+  QvfsNode *child = nullptr;
+  if (!create) {
+    Tcl_HashEntry *e = Tcl_FindHashEntry(parent->children, key);
+    if (e) child = static_cast<QvfsNode *>(Tcl_GetHashValue(e));
+  } else {
+    int isNew = 0;
+    Tcl_HashEntry *e = Tcl_CreateHashEntry(parent->children, key, &isNew);
+    if (!isNew) {
+      child = static_cast<QvfsNode *>(Tcl_GetHashValue(e));
+    } else {
+      child = static_cast<QvfsNode *>(qvfs::alloc(sizeof(QvfsNode)));
+      if (!child) {
+        Tcl_DeleteHashEntry(e);
+      } else {
+        new (child) QvfsNode();
+        child->name = static_cast<const char *>(Tcl_GetHashKey(parent->children, e));
+        child->nameLength = int32_t(n);
+        Tcl_SetHashValue(e, child);
+      }
+    }
+  }
+  if (key != small) qvfs::release(key);
+  return child;
+}
+
+QvfsNode *treeInsert(QvfsNode *root, const char *path, Tcl_Size n, int kind) {
+  QvfsNode *cur = root;
+  bool ok = splitPath(path, n, [&](const char *s, Tcl_Size len, bool last) {
+    QvfsNode *child = nodeChild(cur, s, len, true);
+    if (!child) return false;
+    if (!last || kind == QVFS_NODE_DIRECTORY) {
+      if (!makeDirectory(child)) return false;
+    } else if (child->kind == QVFS_NODE_NEW) {
+      child->kind = QVFS_NODE_FILE;
+    } else if (child->kind != QVFS_NODE_FILE) {
+      return false;
+    }
+    cur = child;
+    return true;
+  });
+  if (!ok) return nullptr;
+  // A file path made only of separators names the root, which is no file.
+  if (kind == QVFS_NODE_FILE && cur->kind != QVFS_NODE_FILE) return nullptr;
+  return cur;
+}
+
+void freeChildren(QvfsNode *node) {
+  if (!node->children) return;
+  Tcl_HashSearch search;
+  for (Tcl_HashEntry *e = Tcl_FirstHashEntry(node->children, &search); e;
+       e = Tcl_NextHashEntry(&search)) {
+    auto *child = static_cast<QvfsNode *>(Tcl_GetHashValue(e));
+    freeChildren(child);
+    qvfs::release(child);
+  }
+  Tcl_DeleteHashTable(node->children);
+  qvfs::release(node->children);
+  node->children = nullptr;
+}
+
+// ---- Archive records -----------------------------------------------------------------------
+
+QvfsArchive *newArchive(int kind) {
+  auto *a = static_cast<QvfsArchive *>(qvfs::alloc(sizeof(QvfsArchive)));
+  if (!a) return nullptr;
+  new (a) QvfsArchive();
+  a->kind = kind;
+  a->root.kind = QVFS_NODE_NEW;
+  if (!makeDirectory(&a->root)) {
+    qvfs::release(a);
+    return nullptr;
+  }
+  return a;
+}
+
+void freeArchive(QvfsArchive *a) {
+  if (a->path) Tcl_DecrRefCount(a->path);
+  qvfs::Bytes_release(a->bytes);
+  if (a->password) {
+    volatile unsigned char *p = a->password;
+    for (int i = 0; i < a->passwordLength; ++i) p[i] = 0;
+    qvfs::release(a->password);
+  }
+  if (a->mapping) munmap(a->mapping, a->mappingLength);
+  qvfs::release(a->mountPoint);
+  qvfs::release(a->mountId);
+  freeChildren(&a->root);
+  a->~QvfsArchive();
+  qvfs::release(a);
+}
+
+// ---- Central directory reader --------------------------------------------------------------
+
+struct Reader {
+  Tcl_Channel chan;
+  unsigned char *buffer = nullptr;
+  int64_t capacity = 0;
+  int64_t filled = 0;
+  int64_t pos = 0;
+  int64_t limit;
+  int64_t consumed = 0;
+  ~Reader() { qvfs::release(buffer); }
+
+  const unsigned char *read(int64_t n) {
+    if (limit >= 0 && (consumed >= limit || limit - consumed < n)) return nullptr;
+    if (filled - pos >= n) {
+      const unsigned char *r = buffer + pos;
+      pos += n;
+      consumed += n;
+      return r;
+    }
+    int64_t unread = filled - pos;
+    if (unread && pos) std::memmove(buffer, buffer + pos, size_t(unread));
+    filled = unread;
+    pos = 0;
+    int64_t want = n > kReaderChunk ? n : kReaderChunk;
+    if (limit >= 0 && want > limit - consumed) want = limit - consumed;
+    if (want > capacity) {
+      auto *b = static_cast<unsigned char *>(qvfs::realloc(buffer, size_t(want)));
+      if (!b) return nullptr;
+      buffer = b;
+      capacity = want;
+    }
+    if (want > filled) {
+      Tcl_Size got = Tcl_Read(chan, reinterpret_cast<char *>(buffer + filled), want - filled);
+      if (got < 0) return nullptr;
+      filled += got;
+    }
+    if (filled < n) return nullptr;
+    pos = n;
+    consumed += n;
+    return buffer;
+  }
+};
+
+void setError(Tcl_Interp *interp, const char *msg) {
+  if (!interp) return;
+  Tcl_ResetResult(interp);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
+}
+
+// The trailer of an encrypted archive: sets start, plain size and the password copy.
+bool readTrailer(QvfsArchive *a, const unsigned char *password, int passwordLength) {
+  Tcl_Channel chan = QvfsArchive_openChannel(a);
+  if (!chan) return false;
+  long long end = Tcl_Seek(chan, -16, SEEK_END);
+  unsigned char t[16];
+  Tcl_Size got = end >= 0 ? Tcl_Read(chan, reinterpret_cast<char *>(t), 16) : -1;
+  Tcl_CloseEx(nullptr, chan, 0);
+  if (got != 16 || std::memcmp(t, "QCVF", 4) != 0) return false;
+  int64_t plain = qvfs::le32(t + 4);
+  int64_t padded = (plain + 15) / 16 * 16;
+  if (padded < 1 || padded > end) return false;
+  a->password = static_cast<unsigned char *>(qvfs::alloc(size_t(passwordLength)));
+  if (!a->password) return false;
+  std::memcpy(a->password, password, size_t(passwordLength));
+  a->passwordLength = passwordLength;
+  a->plainSize = plain;
+  a->start = end - padded;
+  return true;
+}
+
+bool readEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan, int64_t count,
+                 int64_t dirSize) {
+  Reader r{chan, nullptr, 0, 0, 0, dirSize, 0};
+  int64_t taken = 0;
+  while (taken < count) {
+    const unsigned char *rec = r.read(46);
+    if (!rec) {
+      setError(interp, "premature EOF in central directory");
+      return false;
+    }
+    if (qvfs::le32(rec) != 0x02014b50u) {
+      setError(interp, "corrupted central directory entry");
+      return false;
+    }
+    uint32_t crc = qvfs::le32(rec + 16);
+    int64_t csize = qvfs::le32(rec + 20);
+    int64_t usize = qvfs::le32(rec + 24);
+    int nameLen = qvfs::le16(rec + 28);
+    int64_t skip = int64_t(qvfs::le16(rec + 30)) + qvfs::le16(rec + 32);
+    int64_t local = qvfs::le32(rec + 42);
+    if (nameLen > 0) {
+      const unsigned char *name = r.read(nameLen);
+      if (!name) return false;
+      const char *s = reinterpret_cast<const char *>(name);
+      if (isSep(s[nameLen - 1])) {
+        treeInsert(&a->root, s, nameLen - 1, QVFS_NODE_DIRECTORY);
+      } else if (QvfsNode *node = treeInsert(&a->root, s, nameLen, QVFS_NODE_FILE)) {
+        node->offset = a->base + local;
+        node->size = usize;
+        node->compressedSize = csize;
+        node->crc = crc;
+      }
+      ++taken;
+    }
+    while (skip > 0) {
+      int64_t piece = skip > 64 ? 64 : skip;
+      if (!r.read(piece)) return false;
+      skip -= piece;
+    }
+  }
+  return true;
+}
+
+// Reads the directory of an archive record that has its kind and source set, and enters it in
+// the mount table. The caller frees the record on failure.
+bool readDirectory(Tcl_Interp *interp, QvfsArchive *a, Tcl_Obj *mountPoint,
+                   const unsigned char *password, int passwordLength, int isPublic) {
+  if (!qvfs::ensureRegistered()) return false;
+  bool encrypted = password && passwordLength > 0;
+  bool empty = a->kind == QVFS_ARCHIVE_MEMORY && (!a->bytes || a->bytes->length == 0);
+  if (!(empty && !encrypted)) {
+    if (encrypted && !readTrailer(a, password, passwordLength)) {
+      setError(interp, "invalid encryption signature");
+      return false;
+    }
+    if (encrypted) a->direct = nullptr;  // the bytes must pass the decrypting transform
+    Tcl_Channel chan = QvfsArchive_openChannel(a);
+    if (!chan) {
+      setError(interp, "Could not get channel from archive");
+      return false;
+    }
+    Tcl_SetChannelBufferSize(chan, 0);
+    unsigned char e[22];
+    long long endPos = Tcl_Seek(chan, -22, SEEK_END);
+    bool ok = endPos >= 0 && Tcl_Read(chan, reinterpret_cast<char *>(e), 22) == 22 &&
+              qvfs::le32(e) == 0x06054b50u;
+    int64_t count = 0, dirSize = 0, dirOffset = 0;
+    if (ok) {
+      count = qvfs::le16(e + 8);
+      dirSize = qvfs::le32(e + 12);
+      dirOffset = qvfs::le32(e + 16);
+      ok = dirSize + dirOffset <= endPos;
+    }
+    if (ok) {
+      a->base = endPos - dirSize - dirOffset;
+      a->directoryStart = endPos - dirSize;
+      a->streamEnd = endPos + 22;
+      if (encrypted) ok = count && dirSize && dirOffset;
+    }
+    if (ok && dirSize > 0) {
+      ok = Tcl_Seek(chan, a->directoryStart, SEEK_SET) == a->directoryStart;
+      if (ok) {
+        Tcl_SetChannelBufferSize(chan, dirSize < 65536 ? Tcl_Size(dirSize) : 65536);
+        ok = readEntries(interp, a, chan, count, dirSize);
+      }
+    }
+    Tcl_CloseEx(nullptr, chan, 0);
+    if (!ok) return false;
+  }
+  if (mountPoint) {
+    Tcl_Size n = 0;
+    const char *mp = Tcl_GetStringFromObj(mountPoint, &n);
+    if (n == 0) return false;
+    a->mountPoint = qvfs::copyString(mp, n);
+    if (!a->mountPoint) return false;
+    a->mountPointLength = n;
+  }
+  a->isPublic = isPublic ? 1 : 0;
+  Tcl_Obj *id = Qvfs_uniqueName(isPublic ? "qvfs" : "ifs");
+  Tcl_IncrRefCount(id);
+  Tcl_Size idLen = 0;
+  const char *idStr = Tcl_GetStringFromObj(id, &idLen);
+  a->mountId = qvfs::copyString(idStr, idLen);
+  bool entered = false;
+  if (a->mountId) {
+    std::lock_guard<std::mutex> lock(gMountMutex);
+    if (gState) {
+      int isNew = 0;
+      Tcl_HashEntry *he = Tcl_CreateHashEntry(&gState->mounts, a->mountId, &isNew);
+      if (isNew && appendOrder(gState, a)) {
+        Tcl_SetHashValue(he, a);
+        entered = true;
+      } else if (isNew) {
+        Tcl_DeleteHashEntry(he);
+      }
+    }
+  }
+  if (entered) {
+    Tcl_FSMountsChanged(qvfs::filesystem());
+    if (isPublic && interp) Tcl_SetObjResult(interp, id);
+  }
+  Tcl_DecrRefCount(id);
+  return entered;
+}
+
+QvfsArchive *finishMount(Tcl_Interp *interp, QvfsArchive *a, Tcl_Obj *mountPoint,
+                         const unsigned char *password, int passwordLength, int isPublic) {
+  if (!a) return nullptr;
+  if (!readDirectory(interp, a, mountPoint, password, passwordLength, isPublic)) {
+    freeArchive(a);
+    return nullptr;
+  }
+  return a;
+}
+
+// A native archive file is mapped so its entries read straight from memory; archives inside
+// other file systems (or files that cannot be mapped) read through channels instead.
+void mapNativeFile(QvfsArchive *a) {
+  const char *native = static_cast<const char *>(Tcl_FSGetNativePath(a->path));
+  if (!native) return;
+  int fd = open(native, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void *m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m != MAP_FAILED) {
+      a->mapping = m;
+      a->mappingLength = size_t(st.st_size);
+      a->direct = static_cast<const unsigned char *>(m);
+      a->directLength = st.st_size;
+    }
+  }
+  close(fd);
+}
+
+void disposeCopy(qvfs::Bytes *b) { qvfs::release(const_cast<unsigned char *>(b->data)); }
+
+qvfs::Bytes *newBytes(const unsigned char *data, int64_t length, void (*dispose)(qvfs::Bytes *)) {
+  auto *b = static_cast<qvfs::Bytes *>(qvfs::alloc(sizeof(qvfs::Bytes)));
+  if (!b) return nullptr;
+  new (b) qvfs::Bytes();
+  b->data = data;
+  b->length = length;
+  b->dispose = dispose;
+  return b;
+}
+
+void exitHandler(void *) {
+  State *s;
+  {
+    std::lock_guard<std::mutex> lock(gStateMutex);
+    s = gState;
+    if (!s) return;
+    if (s->registered) Tcl_FSUnregister(qvfs::filesystem());
+  }
+  {
+    std::lock_guard<std::mutex> lock(gMountMutex);
+    gState = nullptr;
+  }
+  for (int i = 0; i < s->count; ++i) qvfs::Archive_release(s->order[i]);
+  Tcl_DeleteHashTable(&s->mounts);
+  qvfs::release(s->order);
+  qvfs::release(s);
+}
+
+}  // namespace
+
+namespace qvfs {
+
+void Bytes_release(Bytes *b) {
+  if (!b || b->refs.fetch_sub(1) != 1) return;
+  if (b->dispose) b->dispose(b);
+  release(b);
+}
+
+void Archive_retain(QvfsArchive *a) {
+  if (a) a->refs.fetch_add(1);
+}
+
+void Archive_release(QvfsArchive *a) {
+  if (a && a->refs.fetch_sub(1) == 1) freeArchive(a);
+}
+
+bool ensureRegistered() {
+  std::lock_guard<std::mutex> lock(gStateMutex);
+  if (gState) return true;
+  auto *s = static_cast<State *>(alloc(sizeof(State)));
+  if (!s) return false;
+  new (s) State();
+  Tcl_InitHashTable(&s->mounts, TCL_STRING_KEYS);
+  if (Tcl_FSRegister(nullptr, filesystem()) != TCL_OK) {
+    Tcl_DeleteHashTable(&s->mounts);
+    release(s);
+    return false;
+  }
+  Tcl_CreateExitHandler(exitHandler, nullptr);
+  s->registered = 1;
+  std::lock_guard<std::mutex> mlock(gMountMutex);
+  gState = s;
+  return true;
+}
+
+void lockMounts() { gMountMutex.lock(); }
+void unlockMounts() { gMountMutex.unlock(); }
+
+void forEachMount(void (*visit)(QvfsArchive *, void *), void *context) {
+  std::lock_guard<std::mutex> lock(gMountMutex);
+  if (!gState) return;
+  for (int i = 0; i < gState->count; ++i) visit(gState->order[i], context);
+}
+
+int mountCountLocked() { return gState ? gState->count : 0; }
+QvfsArchive *mountAtLocked(int i) { return gState->order[i]; }
+
+QvfsNode *nodeInMount(QvfsArchive *a, const char *path, Tcl_Size n, bool *contains) {
+  *contains = false;
+  Tcl_Size m = a->mountPointLength;
+  if (!a->mountPoint || m > n) return nullptr;
+  for (Tcl_Size i = 0; i < m; ++i) {
+    char x = path[i], y = a->mountPoint[i];
+    if (x != y && !(isSep(x) && isSep(y))) return nullptr;
+  }
+  if (m < n && !isSep(path[m])) return nullptr;
+  *contains = true;
+  Tcl_Size rest = m;
+  while (rest < n && isSep(path[rest])) ++rest;
+  return Tree_find(&a->root, path + rest, n - rest);
+}
+
+QvfsNode *Tree_find(QvfsNode *root, const char *path, Tcl_Size length) {
+  QvfsNode *cur = root;
+  bool ok = splitPath(path, length, [&](const char *s, Tcl_Size len, bool) {
+    cur = nodeChild(cur, s, len, false);
+    return cur != nullptr;
+  });
+  return ok ? cur : nullptr;
+}
+
+QvfsNode *lookupLocked(const char *path, Tcl_Size n, QvfsArchive **archiveOut,
+                       const char **mountIdOut, int *containingOut) {
+  QvfsNode *found = nullptr;
+  QvfsArchive *foundArchive = nullptr;
+  int containing = 0;
+  if (gState && n > 0 && n <= 65535) {
+    for (int i = 0; i < gState->count; ++i) {
+      QvfsArchive *a = gState->order[i];
+      bool contains = false;
+      QvfsNode *node = nodeInMount(a, path, n, &contains);
+      if (contains) ++containing;
+      if (node && (!found || a->mountPointLength > foundArchive->mountPointLength)) {
+        found = node;
+        foundArchive = a;
+      }
+    }
+  }
+  if (archiveOut) *archiveOut = found ? foundArchive : nullptr;
+  if (mountIdOut) *mountIdOut = found ? foundArchive->mountId : nullptr;
+  if (containingOut) *containingOut = containing;
+  return found;
+}
+
+void configureArchiveChannel(Tcl_Channel chan) {
+  Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
+  Tcl_SetChannelOption(nullptr, chan, "-encoding", "iso8859-1");
+  Tcl_SetChannelOption(nullptr, chan, "-blocking", "true");
+}
+
+}  // namespace qvfs
+
+extern "C" {
+
+Tcl_Obj *Qvfs_uniqueName(const char *prefix) {
+  int32_t n;
+  {
+    std::lock_guard<std::mutex> lock(gCounterMutex);
+    n = gCounter++;
+  }
+  return Tcl_ObjPrintf("%s%d", prefix ? prefix : "", n);
+}
+
+Tcl_Channel QvfsArchive_openChannel(QvfsArchive *a) {
+  if (!a) return nullptr;
+  Tcl_Channel chan = nullptr;
+  if (a->kind == QVFS_ARCHIVE_MEMORY) {
+    chan = QvfsMemChannel_new(a->bytes ? a->bytes->data : nullptr, a->bytes ? a->bytes->length : 0);
+  } else if (a->kind == QVFS_ARCHIVE_FILE && a->path) {
+    chan = Tcl_FSOpenFileChannel(nullptr, a->path, "r", 0);
+  }
+  if (!chan) return nullptr;
+  qvfs::configureArchiveChannel(chan);
+  if (a->start != 0 && Tcl_Seek(chan, a->start, SEEK_SET) != a->start) {
+    Tcl_CloseEx(nullptr, chan, 0);
+    return nullptr;
+  }
+  if (a->passwordLength > 0) {
+    int32_t plain = a->plainSize > INT32_MAX ? INT32_MAX : int32_t(a->plainSize);
+    Tcl_Channel top = QornCrypto_stackChannel(nullptr, chan, TCL_READABLE, plain, a->password,
+                                              a->passwordLength);
+    if (!top) {
+      Tcl_CloseEx(nullptr, chan, 0);
+      return nullptr;
+    }
+    chan = top;
+  }
+  return chan;
+}
+
+int QvfsArchive_adjustOpenCount(QvfsArchive *a, int delta) {
+  if (!a) return 0;
+  int now = a->openCount.fetch_add(delta) + delta;
+  if (now < 0) {
+    a->openCount.store(0);
+    now = 0;
+  }
+  return now;
+}
+
+QvfsArchive *Qvfs_mountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint,
+                            const unsigned char *password, int passwordLength, int isPublic) {
+  if (!path) return nullptr;
+  Tcl_Obj *norm = Tcl_FSGetNormalizedPath(interp, path);
+  if (!norm) return nullptr;
+  QvfsArchive *a = newArchive(QVFS_ARCHIVE_FILE);
+  if (!a) return nullptr;
+  a->path = Tcl_DuplicateObj(norm);
+  Tcl_IncrRefCount(a->path);
+  mapNativeFile(a);
+  return finishMount(interp, a, mountPoint, password, passwordLength, isPublic);
+}
+
+QvfsArchive *Qvfs_mountStaticMemory(Tcl_Interp *interp, const unsigned char *bytes,
+                                    int32_t length, Tcl_Obj *mountPoint,
+                                    const unsigned char *password, int passwordLength,
+                                    int isPublic) {
+  QvfsArchive *a = newArchive(QVFS_ARCHIVE_MEMORY);
+  if (!a) return nullptr;
+  a->bytes = newBytes(bytes, bytes && length > 0 ? length : 0, nullptr);
+  if (!a->bytes) {
+    freeArchive(a);
+    return nullptr;
+  }
+  a->direct = a->bytes->data;
+  a->directLength = a->bytes->length;
+  return finishMount(interp, a, mountPoint, password, passwordLength, isPublic);
+}
+
+QvfsArchive *Qvfs_mountMemoryCopy(Tcl_Interp *interp, const unsigned char *bytes, int32_t length,
+                                  Tcl_Obj *mountPoint, const unsigned char *password,
+                                  int passwordLength, int isPublic) {
+  QvfsArchive *a = newArchive(QVFS_ARCHIVE_MEMORY);
+  if (!a) return nullptr;
+  unsigned char *copy = nullptr;
+  if (bytes && length > 0) {
+    copy = static_cast<unsigned char *>(qvfs::alloc(size_t(length)));
+    if (!copy) {
+      freeArchive(a);
+      return nullptr;
+    }
+    std::memcpy(copy, bytes, size_t(length));
+  }
+  a->bytes = newBytes(copy, copy ? length : 0, disposeCopy);
+  if (!a->bytes) {
+    qvfs::release(copy);
+    freeArchive(a);
+    return nullptr;
+  }
+  a->direct = a->bytes->data;
+  a->directLength = a->bytes->length;
+  return finishMount(interp, a, mountPoint, password, passwordLength, isPublic);
+}
+
+int Qvfs_unmount(Tcl_Interp *interp, Tcl_Obj *mountId) {
+  const char *id = mountId ? Tcl_GetString(mountId) : "";
+  QvfsArchive *a = nullptr;
+  const char *msg = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gMountMutex);
+    Tcl_HashEntry *e = (gState && *id) ? Tcl_FindHashEntry(&gState->mounts, id) : nullptr;
+    if (!e) {
+      msg = "invalid";
+    } else {
+      a = static_cast<QvfsArchive *>(Tcl_GetHashValue(e));
+      if (a->openCount.load() > 0) {
+        msg = "archive is locked (has opened channels)";
+        a = nullptr;
+      } else {
+        Tcl_DeleteHashEntry(e);
+        removeOrder(gState, a);
+      }
+    }
+  }
+  if (msg) {
+    if (interp) {
+      Tcl_ResetResult(interp);
+      if (msg[0] == 'i')
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid mount id \"%s\"", id));
+      else
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
+    }
+    return TCL_ERROR;
+  }
+  qvfs::Archive_release(a);
+  Tcl_FSMountsChanged(qvfs::filesystem());
+  return TCL_OK;
+}
+
+QvfsArchive *Qvfs_findMount(const char *mountId) {
+  if (!mountId || !*mountId) return nullptr;
+  std::lock_guard<std::mutex> lock(gMountMutex);
+  if (!gState) return nullptr;
+  Tcl_HashEntry *e = Tcl_FindHashEntry(&gState->mounts, mountId);
+  return e ? static_cast<QvfsArchive *>(Tcl_GetHashValue(e)) : nullptr;
+}
+
+int Qvfs_listMountIds(Tcl_Interp *interp, Tcl_Obj *list) {
+  int count = 0;
+  std::lock_guard<std::mutex> lock(gMountMutex);
+  if (!gState) return 0;
+  for (int i = 0; i < gState->count; ++i) {
+    ++count;
+    if (list) Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(gState->order[i]->mountId, -1));
+  }
+  return count;
+}
+
+int QvfsArchive_kind(const QvfsArchive *a) { return a ? a->kind : 0; }
+Tcl_Obj *QvfsArchive_path(const QvfsArchive *a) { return a ? a->path : nullptr; }
+int64_t QvfsArchive_dataLength(const QvfsArchive *a) {
+  return a && a->bytes ? a->bytes->length : 0;
+}
+int QvfsArchive_isVolume(const QvfsArchive *a) { return a ? a->isVolume : 0; }
+int QvfsArchive_isPublic(const QvfsArchive *a) { return a ? a->isPublic : 0; }
+int QvfsArchive_isCaseSensitive(const QvfsArchive *a) { return a ? a->caseSensitive : 0; }
+int QvfsNode_kind(const QvfsNode *n) { return n ? n->kind : 0; }
+int64_t QvfsNode_size(const QvfsNode *n) { return n && n->kind == QVFS_NODE_FILE ? n->size : 0; }
+int64_t QvfsNode_compressedSize(const QvfsNode *n) {
+  return n && n->kind == QVFS_NODE_FILE ? n->compressedSize : 0;
+}
+int64_t QvfsNode_offset(const QvfsNode *n) {
+  return n && n->kind == QVFS_NODE_FILE ? n->offset : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,34 @@
+// The fast CRC-32 of entry data must equal zlib's for every length, alignment and start value.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+#include "../src/internal.h"
+
+TEST(Crc, MatchesZlibAcrossLengthsAlignmentsAndSeeds) {
+  std::mt19937 rng(42);
+  std::vector<unsigned char> data(1 << 20);
+  for (auto &b : data) b = static_cast<unsigned char>(rng());
+  const size_t lengths[] = {0, 1, 15, 63, 64, 255, 256, 257, 319, 320, 1000, 4096, 65537,
+                            data.size() - 3};
+  for (size_t len : lengths) {
+    for (size_t offset : {0, 1, 7}) {
+      for (uint32_t seed : {0u, 0xffffffffu, 0x12345678u}) {
+        SCOPED_TRACE(testing::Message() << len << " " << offset << " " << seed);
+        uint32_t want = uint32_t(crc32(seed, data.data() + offset, uInt(len)));
+        EXPECT_EQ(qvfs::crc32(seed, data.data() + offset, len), want);
+      }
+    }
+  }
+}
+
+TEST(Crc, PiecewiseEqualsWhole) {
+  std::vector<unsigned char> data(100000, 0x5a);
+  uint32_t whole = qvfs::crc32(0, data.data(), data.size());
+  uint32_t pieces = 0;
+  for (size_t at = 0; at < data.size(); at += 4096)
+    pieces = qvfs::crc32(pieces, data.data() + at, std::min<size_t>(4096, data.size() - at));
+  EXPECT_EQ(whole, pieces);
+}
