@@ -29,15 +29,18 @@ def main(paths):
             key = split(b['name'])
             if not key:
                 continue
-            unit = b.get('time_unit', 'ns')
-            scale = {'ns': 1, 'us': 1e3, 'ms': 1e6, 's': 1e9}.get(unit, 1)
-            pairs.setdefault(key[0], {})[key[1]] = (b['real_time'] * scale, b.get('label', ''))
+            if 'unit' in b:  # a quantity other than time, shown as measured
+                value = (b['real_time'], b['unit'])
+            else:
+                scale = {'ns': 1, 'us': 1e3, 'ms': 1e6, 's': 1e9}.get(b.get('time_unit', 'ns'), 1)
+                value = (b['real_time'] * scale, None)
+            pairs.setdefault(key[0], {})[key[1]] = (value, b.get('label', ''))
         program = path.rsplit('/', 1)[-1].removesuffix('.json')
         for case, sides in pairs.items():
             if 'ours' in sides and 'peer' in sides:
                 ours, peer = sides['ours'][0], sides['peer'][0]
-                rows.append((program, case, ours, peer, ours / peer if peer else float('inf'),
-                             sides['ours'][1] or sides['peer'][1]))
+                ratio = ours[0] / peer[0] if peer[0] else float('inf')
+                rows.append((program, case, ours, peer, ratio, sides['ours'][1] or sides['peer'][1]))
     w = max([len(r[0]) + len(r[1]) + 1 for r in rows] + [10])
     print(f'{"benchmark":<{w}} {"ours":>14} {"peer":>14} {"ours/peer":>10}')
     for program, case, ours, peer, ratio, label in rows:
@@ -45,7 +48,11 @@ def main(paths):
         print(f'{name:<{w}} {fmt(ours):>14} {fmt(peer):>14} {ratio:>10.3f}  {label}')
 
 
-def fmt(ns):
+def fmt(value):
+    amount, unit = value
+    if unit is not None:
+        return f'{amount:.0f} {unit}'
+    ns = amount
     for unit, scale in (('s', 1e9), ('ms', 1e6), ('us', 1e3)):
         if ns >= scale:
             return f'{ns / scale:.3f} {unit}'

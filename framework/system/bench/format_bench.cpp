@@ -18,8 +18,15 @@ const char *volatile kShortest = "%g";
 const char *volatile kLine = "connection from host %s port %d accepted after %.2f ms (id %08x)";
 
 const int kInts[8] = {0, 7, -42, 1234, -98765, 1234567, -2147483647, 40000};
-const char *const kWords[8] = {"a", "hello", "zynsal", "", "format engine", "x", "quite a long "
-                               "string of text", "ab"};
+const char *const kWords[8] = {"a",
+                               "hello",
+                               "zynsal",
+                               "",
+                               "format engine",
+                               "x",
+                               "quite a long "
+                               "string of text",
+                               "ab"};
 const double kDoubles[8] = {0.0, 1.5, -3.14159265, 12345.678, 1e-5, 987654321.123, -0.001, 42.0};
 
 template <typename F>
@@ -40,7 +47,8 @@ void snprintf_int_peer(benchmark::State &s) {
   loop(s, [](char *b, size_t n, unsigned i) { return snprintf(b, n, kInt, kInts[i]); });
 }
 void snprintf_string_ours(benchmark::State &s) {
-  loop(s, [](char *b, size_t n, unsigned i) { return ZynFormat_snprintf(b, n, kString, kWords[i]); });
+  loop(s,
+       [](char *b, size_t n, unsigned i) { return ZynFormat_snprintf(b, n, kString, kWords[i]); });
 }
 void snprintf_string_peer(benchmark::State &s) {
   loop(s, [](char *b, size_t n, unsigned i) { return snprintf(b, n, kString, kWords[i]); });
@@ -62,13 +70,15 @@ void snprintf_mixed_peer(benchmark::State &s) {
   });
 }
 void snprintf_fixed_ours(benchmark::State &s) {
-  loop(s, [](char *b, size_t n, unsigned i) { return ZynFormat_snprintf(b, n, kFixed, kDoubles[i]); });
+  loop(s,
+       [](char *b, size_t n, unsigned i) { return ZynFormat_snprintf(b, n, kFixed, kDoubles[i]); });
 }
 void snprintf_fixed_peer(benchmark::State &s) {
   loop(s, [](char *b, size_t n, unsigned i) { return snprintf(b, n, kFixed, kDoubles[i]); });
 }
 void snprintf_exp_ours(benchmark::State &s) {
-  loop(s, [](char *b, size_t n, unsigned i) { return ZynFormat_snprintf(b, n, kExp, kDoubles[i]); });
+  loop(s,
+       [](char *b, size_t n, unsigned i) { return ZynFormat_snprintf(b, n, kExp, kDoubles[i]); });
 }
 void snprintf_exp_peer(benchmark::State &s) {
   loop(s, [](char *b, size_t n, unsigned i) { return snprintf(b, n, kExp, kDoubles[i]); });

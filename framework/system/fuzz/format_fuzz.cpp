@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Unlimited into a large buffer would need the full count first: count through a null output.
   Source counting{rest + formatLength, argBytes, 0, text, argBytes};
-  int full = ZynFormat_printWithFetcher(nullptr, nullptr, fetch, &counting, UINT64_MAX,
-                                        format.data());
+  int full =
+      ZynFormat_printWithFetcher(nullptr, nullptr, fetch, &counting, UINT64_MAX, format.data());
   if (full < -1) abort();
 
   // With a limit, through the buffer writer and through a callback: the same count and bytes.

@@ -1,6 +1,8 @@
 // ZynHashmap. Entries keep key and value inline as ZynValue records, and a string or byte key's
 // copy lives in the entry's own block, so an insertion is one allocation; lookups probe with the
-// caller's bytes directly instead of a temporary value. Buckets stay at 16 for the map's life.
+// caller's bytes directly instead of a temporary value. Buckets stay at 16 for the map's life and
+// fix the iteration order; a larger map also keeps an index (open addressing, one slot per key
+// pointing at the key's newest entry) so lookups need not walk the long chains.
 #include "zynsal/hashmap.h"
 
 #include <cstring>
@@ -41,6 +43,8 @@ struct ZynHashmap {
   ZynClass *valueClass;
   ZynList *order;
   uint8_t prepend;
+  ZynHashmapEntry **index;  // null while the map is small or after an index allocation failed
+  uint32_t indexShift;      // 32 - log2(index capacity)
 };
 
 namespace {
@@ -76,6 +80,30 @@ bool makeProbe(const void *key, int32_t length, Probe *p) {
 
 inline uint32_t bucketOf(uint32_t hash) { return hash & (kBuckets - 1); }
 
+// The index is built once the chains average four entries; it is made a quarter full and grown
+// (rebuilt at four times the count) when it would pass half full.
+constexpr uint32_t kIndexFrom = 4 * kBuckets;
+
+// The index position of a key: its hash mixed (data keys), or the pointer mixed (pointer keys
+// all share hash 1, so the hash alone would put them on one run of slots).
+inline uint32_t indexHash(bool pointer, const void *data, uint32_t hash) {
+  uint64_t x = pointer ? reinterpret_cast<uintptr_t>(data) : hash;
+  x ^= x >> 33;
+  x *= UINT64_C(0xff51afd7ed558ccd);
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x >> 32);
+}
+
+inline bool isPointerKey(const ZynHashmapEntry *e) {
+  return e->key.kind == ZYN_VALUE_POINTER || e->key.kind == ZYN_VALUE_OBJECT;
+}
+
+inline uint32_t homeOf(const ZynHashmap *m, const ZynHashmapEntry *e) {
+  return indexHash(isPointerKey(e), e->key.u.p, e->hash) >> m->indexShift;
+}
+
+inline uint32_t indexMask(const ZynHashmap *m) { return (UINT32_C(0xFFFFFFFF) >> m->indexShift); }
+
 inline bool matches(const ZynHashmapEntry *e, const Probe &p) {
   if (e->hash != p.hash) return false;
   if (p.pointer) {
@@ -88,11 +116,110 @@ inline bool matches(const ZynHashmapEntry *e, const Probe &p) {
   return p.length == 0 || std::memcmp(e->key.u.data, p.data, p.length) == 0;
 }
 
+bool sameKey(const ZynHashmapEntry *a, const ZynHashmapEntry *b) {
+  if (a->hash != b->hash) return false;
+  if (isPointerKey(a) || isPointerKey(b)) {
+    return isPointerKey(a) && isPointerKey(b) && a->key.u.p == b->key.u.p;
+  }
+  return a->key.length == b->key.length &&
+         (a->key.length == 0 ||
+          std::memcmp(a->key.u.data, b->key.u.data, static_cast<size_t>(a->key.length)) == 0);
+}
+
 ZynHashmapEntry *lookup(const ZynHashmap *m, const Probe &p) {
+  if (m->index) {
+    uint32_t mask = indexMask(m);
+    for (uint32_t i = indexHash(p.pointer, p.data, p.hash) >> m->indexShift;; i = (i + 1) & mask) {
+      ZynHashmapEntry *e = m->index[i];
+      if (!e) return nullptr;
+      if (matches(e, p)) return e;
+    }
+  }
   for (ZynHashmapEntry *e = m->buckets[bucketOf(p.hash)]; e; e = e->next) {
     if (matches(e, p)) return e;
   }
   return nullptr;
+}
+
+void dropIndex(ZynHashmap *m) {
+  ZynMem_free(m->index);
+  m->index = nullptr;
+  m->indexShift = 0;
+}
+
+// Puts e in the slot of its key: replacing the key's entry there, or in the first free slot.
+void indexPut(ZynHashmap *m, ZynHashmapEntry *e) {
+  uint32_t mask = indexMask(m);
+  for (uint32_t i = homeOf(m, e);; i = (i + 1) & mask) {
+    if (!m->index[i] || sameKey(m->index[i], e)) {
+      m->index[i] = e;
+      return;
+    }
+  }
+}
+
+// Builds the index for capacity slots from the chains; a chain holds a key's newest entry first,
+// so the first entry seen of each key is the one lookups must find.
+void rebuildIndex(ZynHashmap *m, uint32_t capacity) {
+  auto **slots =
+      static_cast<ZynHashmapEntry **>(ZynMem_calloc(capacity, sizeof(ZynHashmapEntry *)));
+  dropIndex(m);
+  if (!slots) return;  // lookups walk the chains instead
+  m->index = slots;
+  m->indexShift = 32 - static_cast<uint32_t>(__builtin_ctz(capacity));
+  uint32_t mask = capacity - 1;
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    for (ZynHashmapEntry *e = m->buckets[b]; e; e = e->next) {
+      for (uint32_t i = homeOf(m, e);; i = (i + 1) & mask) {
+        if (!slots[i]) {
+          slots[i] = e;
+          break;
+        }
+        if (sameKey(slots[i], e)) break;
+      }
+    }
+  }
+}
+
+// After an entry was linked into its chain: keeps the index in step, building or growing it.
+void indexAdded(ZynHashmap *m, ZynHashmapEntry *e) {
+  uint32_t capacity = m->index ? indexMask(m) + 1 : 0;
+  if (!m->index && m->count < kIndexFrom) return;
+  if (static_cast<uint64_t>(m->count) * 2 > capacity) {
+    uint32_t want = 256;
+    while (want < static_cast<uint64_t>(m->count) * 4 && want < (UINT32_C(1) << 30)) want <<= 1;
+    rebuildIndex(m, want);
+    return;
+  }
+  indexPut(m, e);
+}
+
+// Before e leaves its chain: its key's slot passes to the next entry of the key (entries of one
+// key are adjacent in the chain), or is emptied with the run after it shifted back.
+void indexRemoving(ZynHashmap *m, ZynHashmapEntry *e) {
+  if (!m->index) return;
+  uint32_t mask = indexMask(m);
+  uint32_t i = homeOf(m, e);
+  while (m->index[i] && m->index[i] != e) {
+    if (sameKey(m->index[i], e)) return;  // e is an older entry of its key
+    i = (i + 1) & mask;
+  }
+  if (!m->index[i]) return;
+  if (e->next && sameKey(e->next, e)) {
+    m->index[i] = e->next;
+    return;
+  }
+  m->index[i] = nullptr;
+  for (uint32_t j = (i + 1) & mask; m->index[j]; j = (j + 1) & mask) {
+    uint32_t home = homeOf(m, m->index[j]);
+    // Move j's entry back into the hole unless its home lies cyclically within (i, j].
+    bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      m->index[i] = m->index[j];
+      m->index[j] = nullptr;
+      i = j;
+    }
+  }
 }
 
 ZynHashmapEntry *makeEntry(ZynHashmap *m, const Probe &p, bool isString) {
@@ -161,6 +288,7 @@ ZynHashmapEntry *insertImpl(ZynHashmap *m, const void *key, int32_t length, int3
     *link = e;
   }
   ++m->count;
+  indexAdded(m, e);
   if (created) *created = match ? 0 : 1;
   return e;
 }
@@ -177,6 +305,7 @@ void disposeValue(ZynHashmap *m, ZynValue *v) {
 }
 
 void unlinkAndFree(ZynHashmap *m, ZynHashmapEntry *e) {
+  indexRemoving(m, e);
   if (e->orderNode) ZynList_removeNode(m->order, e->orderNode);
   e->orderNode = nullptr;
   ZynHashmapEntry **link = &m->buckets[bucketOf(e->hash)];
@@ -201,6 +330,7 @@ void removeEntry(ZynHashmap *m, ZynHashmapEntry *e) {
 }
 
 void clearEntries(ZynHashmap *m) {
+  dropIndex(m);
   for (uint32_t b = 0; b < kBuckets; ++b) {
     while (m->buckets[b]) removeEntry(m, m->buckets[b]);
   }
@@ -226,6 +356,7 @@ void mapDestroy(void *object) {
   m->valueClass = m->keyClass = nullptr;
   ZynMutex_free(m->mutex);
   m->mutex = nullptr;
+  dropIndex(m);
 }
 
 int setOrderedMode(ZynHashmap *m, bool prepend) {

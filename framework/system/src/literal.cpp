@@ -181,18 +181,11 @@ double decimalToDouble(uint64_t m, int64_t e) {
     double d = static_cast<double>(m);
     return e >= 0 ? d * kExact[e] : d / kExact[-e];
   }
+  // m < 10^19: beyond these exponents the result is infinite or below the smallest subnormal.
   if (e > 400) return HUGE_VAL;
-  if (e < -400) {
-    // m < 10^20, so anything below 10^-345 is far under the smallest subnormal.
-    if (e < -380) return 0.0;
-  }
+  if (e < -380) return 0.0;
   long double v = static_cast<long double>(m);
-  if (e >= 0) return static_cast<double>(v * powerOfTenLong(e));
-  if (e >= -4900 / 1) {
-    int64_t k = -e;
-    if (k <= 4000) return static_cast<double>(v / powerOfTenLong(k));
-  }
-  return 0.0;
+  return static_cast<double>(e >= 0 ? v * powerOfTenLong(e) : v / powerOfTenLong(-e));
 }
 
 // The plain decimal number at p (after blanks and one sign). ok is false when there is none.

@@ -189,7 +189,7 @@ int ZynLog_hexDump(int32_t level, const char *tag, const void *bytes, uint64_t l
   const unsigned char *data = static_cast<const unsigned char *>(bytes);
   int lines = 0;
   for (uint64_t offset = 0; offset < length; offset += 16) {
-    char line[8 + 2 + 16 * 3 + 1 + 16];
+    char line[8 + 1 + 16 * 3 + 2 + 16];
     int n = 0;
     for (int shift = 28; shift >= 0; shift -= 4) line[n++] = kHex[(offset >> shift) & 0xF];
     line[n++] = ' ';
@@ -204,6 +204,7 @@ int ZynLog_hexDump(int32_t level, const char *tag, const void *bytes, uint64_t l
         line[n++] = ' ';
       }
     }
+    line[n++] = ' ';
     line[n++] = ' ';
     for (uint64_t i = 0; i < count; ++i) {
       unsigned char c = data[offset + i];

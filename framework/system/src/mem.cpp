@@ -47,7 +47,7 @@ inline const unsigned char *firstInWord(const unsigned char *p, int n, unsigned 
 // that holds its match (never crossing into the next word, hence never into another page). The
 // address sanitizer cannot know that the bytes behind a terminator are only looked at.
 __attribute__((no_sanitize("address"))) const void *wordKernel(const void *start, int first,
-                                                                int second, uint64_t blocks) {
+                                                               int second, uint64_t blocks) {
   const unsigned char a = (unsigned char)first, b = (unsigned char)second;
   const unsigned char *p = static_cast<const unsigned char *>(start);
   if (blocks <= 2) {

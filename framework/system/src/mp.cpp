@@ -3,8 +3,6 @@
 // slip between a task leaving the queue and starting.
 #include "zynsal/mp.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <new>
 
@@ -12,6 +10,7 @@
 #include "zynsal/clock.h"
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
+#include "zynsal/sysinfo.h"
 #include "zynsal/taskqueue.h"
 #include "zynsal/thread.h"
 
@@ -62,10 +61,7 @@ constexpr int32_t kKindPool = 1;
 constexpr int32_t kKindExtra = 2;
 constexpr const char *kTag = "zynsal::parallel";
 
-int32_t systemProcessors() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0x7fffffffL ? 0x7fffffff : static_cast<int32_t>(n);
-}
+int32_t systemProcessors() { return ZynSystem_cpuCount(); }
 
 std::atomic<int32_t (*)(void)> gProcessorSource{nullptr};
 

@@ -1,5 +1,7 @@
 // The printf engine: directive text, the buffer forms' storing and terminating, the callback's
 // pieces and limit, the fetch callback's kinds and failures, and the decimal split.
+#include "zynsal/format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "zynsal/format.h"
 #include "zynsal/mem.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST(FormatInteger, DirectivesOfInt) {
       {"%#o", 8, "010"},
       {"%o", 8, "10"},
       {"%#010x", 0x1234, "0x00001234"},
-      {"%#3x", 0xabc, "0xabc"},   // the prefix never replaces a digit
+      {"%#3x", 0xabc, "0xabc"},  // the prefix never replaces a digit
       {"%#01x", 5, "0x5"},
       {"%#b", 5, "0b101"},
       {"%b", 0, "0"},
@@ -158,11 +159,11 @@ TEST(FormatString, WidthPrecisionAndCharacterCount) {
       {"%s", nullptr, "(null)"},
       {"%.3s", nullptr, "(nu"},
       {"%ls", "wide?", "wide?"},
-      {"%#.2s", "\xc3\xa4" "bc", "\xc3\xa4" "b"},           // characters, not bytes
-      {"%#.9s", "\xe2\x82\xac!", "\xe2\x82\xac!"},          // stops at the NUL
-      {"%#.3s", "a\xff" "bc", "a"},                         // an invalid byte ends the walk
-      {"%#.3s", "\xc3", ""},                                // cut off: nothing walked
-      {"%#.2s", "\xe0\x80\x80z", ""},                       // overlong
+      {"%#.2s", "\303\244bc", "\303\244b"},         // characters, not bytes
+      {"%#.9s", "\xe2\x82\xac!", "\xe2\x82\xac!"},  // stops at the NUL
+      {"%#.3s", "a\377bc", "a"},                    // an invalid byte ends the walk
+      {"%#.3s", "\xc3", ""},                        // cut off: nothing walked
+      {"%#.2s", "\xe0\x80\x80z", ""},               // overlong
       {"%#5.1s|", "\xc3\xa4xyz", "   \xc3\xa4|"},
   };
   for (const StrCase &c : cases) EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
@@ -279,7 +280,7 @@ TEST(FormatFloat, Shortest) {
       {"%.15g", 0.1, "0.1"},
       {"%8g|", 2.5, "     2.5|"},
       {"%.12g", 123456789.0, "123456789"},
-      {"%.12g", 1e10, "1.00000000000e+10"},  // beyond the fixed-point range
+      {"%.12g", 1e10, "1.00000000000e+10"},        // beyond the fixed-point range
       {"%.30g", 1e20, "1." + zeros(29) + "e+20"},  // once endless recursion
   };
   for (const DoubleCase &c : cases) EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
@@ -289,10 +290,9 @@ TEST(FormatFloat, NanAndInfinity) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const DoubleCase cases[] = {
-      {"%f", nan, "nan"},   {"%F", nan, "nan"},    {"%5f", nan, "  nan"},
-      {"%05f", nan, "nan"}, {"%-5f|", nan, "nan  |"}, {"%e", nan, "nan"},
-      {"%g", -nan, "nan"},  {"%f", inf, "inf"},    {"%+f", inf, "+inf"},
-      {"% f", inf, "inf"},  {"%f", -inf, "-inf"},  {"%e", -inf, "-inf"},
+      {"%f", nan, "nan"},       {"%F", nan, "nan"},  {"%5f", nan, "  nan"}, {"%05f", nan, "nan"},
+      {"%-5f|", nan, "nan  |"}, {"%e", nan, "nan"},  {"%g", -nan, "nan"},   {"%f", inf, "inf"},
+      {"%+f", inf, "+inf"},     {"% f", inf, "inf"}, {"%f", -inf, "-inf"},  {"%e", -inf, "-inf"},
       {"%6g", inf, "   inf"},
   };
   for (const DoubleCase &c : cases) EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
@@ -427,8 +427,8 @@ TEST(FormatCallback, LimitClipsWhatTheCallbackSees) {
 TEST(FormatCallback, PiecesAreOrderedAndBlanksComeInEights) {
   const char *format = "ab%20s|%-12d|%08.3f|%-20e|";
   std::string full = fmt(format, "xy", -5, 2.5, 1.25);
-  for (uint64_t limit : {uint64_t(0), uint64_t(1), uint64_t(13), uint64_t(30),
-                         uint64_t(full.size()), UINT64_MAX}) {
+  for (uint64_t limit :
+       {uint64_t(0), uint64_t(1), uint64_t(13), uint64_t(30), uint64_t(full.size()), UINT64_MAX}) {
     std::vector<Piece> pieces;
     EXPECT_EQ(ZynFormat_printToN(collect, &pieces, limit, format, "xy", -5, 2.5, 1.25),
               (int)full.size());
@@ -504,8 +504,9 @@ TEST(FormatFetch, EveryKindAndItsIndex) {
   };
   int n;
   std::string out = fetched(f, "%*d %x %lld %llu %.1f %p %c %s %s %ld", &n);
-  EXPECT_EQ(out, "   -42 ff -9223372036854775808 18446744073709551615 2.5 000000000000BEEF "
-                 "\xc3\xa4 text abc -3");
+  EXPECT_EQ(out,
+            "   -42 ff -9223372036854775808 18446744073709551615 2.5 000000000000BEEF "
+            "\xc3\xa4 text abc -3");
   EXPECT_EQ(n, (int)out.size());
   const std::vector<std::pair<int32_t, int32_t>> expectAsked = {
       {0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 8}, {10, 3}};
@@ -560,12 +561,15 @@ TEST(FormatFetch, ReleaseRunsAfterTheStringWasWritten) {
   ZynFormatArg a;
   ZynFormatArg_clear(&a);
   ZynFormatArg_setString(&a, "owned", ZYN_FORMAT_NUL_TERMINATED);
-  ZynFormatArg_setRelease(&a, [](ZynFormatArg *record, const char *s, void *data) {
-    ReleaseLog *l = static_cast<ReleaseLog *>(data);
-    ++l->calls;
-    l->string = s;
-    l->record = record;
-  }, &log);
+  ZynFormatArg_setRelease(
+      &a,
+      [](ZynFormatArg *record, const char *s, void *data) {
+        ReleaseLog *l = static_cast<ReleaseLog *>(data);
+        ++l->calls;
+        l->string = s;
+        l->record = record;
+      },
+      &log);
   EXPECT_EQ(a.kind, ZYN_FORMAT_ARG_STRING);  // setRelease leaves kind and value
   f.records = {a, rec([](ZynFormatArg *b) { ZynFormatArg_setString(b, "plain", 5); })};
   int n;
@@ -577,7 +581,7 @@ TEST(FormatFetch, ReleaseRunsAfterTheStringWasWritten) {
 
 TEST(FormatFetch, LengthBoundsAnUnterminatedString) {
   char *bytes = static_cast<char *>(ZynMem_alloc(4));
-  std::memcpy(bytes, "\xc3\xa4" "bc", 4);
+  std::memcpy(bytes, "\303\244bc", 4);
   for (const char *format : {"%s", "%#.9s", "%.9s"}) {
     Fetcher f;
     ZynFormatArg a;
@@ -585,7 +589,7 @@ TEST(FormatFetch, LengthBoundsAnUnterminatedString) {
     ZynFormatArg_setString(&a, bytes, 4);
     f.records = {a};
     int n;
-    EXPECT_EQ(fetched(f, format, &n), "\xc3\xa4" "bc") << format;
+    EXPECT_EQ(fetched(f, format, &n), "\303\244bc") << format;
   }
   ZynMem_free(bytes);
 }
@@ -655,9 +659,9 @@ struct SplitCase {
 
 TEST(DecimalSplit, MantissaExponentAndSign) {
   const SplitCase cases[] = {
-      {0.0, 0, 0, 0},        {-0.0, 0, 0, 1},         {1.0, 1, 0, 0},
-      {1234.5, 1.2345, 3, 0}, {-0.5, 5, -1, 1},        {9.99, 9.99, 0, 0},
-      {1e308, 1, 308, 0},    {2.5e-310, 2.5, -310, 0}, {5e-324, 4.94065645841247, -324, 0},
+      {0.0, 0, 0, 0},         {-0.0, 0, 0, 1},          {1.0, 1, 0, 0},
+      {1234.5, 1.2345, 3, 0}, {-0.5, 5, -1, 1},         {9.99, 9.99, 0, 0},
+      {1e308, 1, 308, 0},     {2.5e-310, 2.5, -310, 0}, {5e-324, 4.94065645841247, -324, 0},
   };
   for (const SplitCase &c : cases) {
     double m = -1;

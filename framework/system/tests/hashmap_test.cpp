@@ -214,6 +214,12 @@ TEST(Hashmap, KeyClassRetainsObjectKeys) {
     EXPECT_EQ(ZynHashmap_findPointer(m.get(), thing), e);
     EXPECT_EQ(ZynHashmapEntry_getKeyPointer(e), nullptr);  // an object key, not a plain pointer
     EXPECT_EQ(ZynHashmapEntry_getKeyString(e), static_cast<const char *>(thing));
+    // An object of another class is refused as a key.
+    void *other = ZynObject_new(zyntest::otherClass(), 0);
+    EXPECT_EQ(ZynHashmap_insertPointer(m.get(), other, nullptr), nullptr);
+    EXPECT_EQ(ZynObject_refCount(other), 1);
+    EXPECT_EQ(ZynHashmap_count(m.get()), 1u);
+    ZynObject_releaseAny(other);
   }
   EXPECT_EQ(ZynObject_refCount(thing), 1);
   ZynObject_releaseAny(thing);
@@ -240,4 +246,49 @@ TEST(Hashmap, DestroyCallbackRunsAfterEntriesAreGone) {
   EXPECT_EQ(seen.countAtDestroy, 0u);
   EXPECT_EQ(ZynHashmap_insert(nullptr, "x", -1, nullptr), nullptr);
   EXPECT_EQ(ZynHashmap_lock(nullptr), -1);
+}
+
+TEST(Hashmap, LargeMapsKeepFindingTheNewestEntryThroughChurn) {
+  // Enough keys for the lookup index, with duplicates, removals and re-insertions: every lookup
+  // must agree with a walk of the entries in iteration order.
+  MapPtr m(ZynHashmap_new());
+  std::vector<ZynHashmapEntry *> newest(600, nullptr);
+  for (int32_t round = 0; round < 3; ++round) {
+    for (int32_t k = 0; k < 600; ++k) {
+      if ((k + round) % 3 == 0) {
+        newest[k] = ZynHashmap_addInt(m.get(), k, nullptr);
+      } else if (!newest[k]) {
+        newest[k] = ZynHashmap_insertInt(m.get(), k, nullptr);
+      }
+    }
+    for (int32_t k = round; k < 600; k += 7) {
+      if (!newest[k]) continue;
+      ZynHashmap_removeEntry(m.get(), newest[k]);
+      newest[k] = ZynHashmap_findInt(m.get(), k);  // an older entry of the key, if any
+    }
+  }
+  int pointerKeys[300];
+  for (int &p : pointerKeys) ZynHashmap_insertPointer(m.get(), &p, nullptr);
+  for (int32_t k = 0; k < 600; ++k) {
+    ZynHashmapEntry *first = nullptr;
+    for (ZynHashmapEntry *e = ZynHashmap_first(m.get()); e; e = ZynHashmap_next(m.get(), e)) {
+      uint64_t n = 0;
+      ZynHashmapEntry_getKey(e, &n);
+      if (n == 4 && ZynHashmapEntry_getIntKey(e) == k) {
+        first = e;
+        break;
+      }
+    }
+    EXPECT_EQ(ZynHashmap_findInt(m.get(), k), first) << k;
+    EXPECT_EQ(ZynHashmap_findInt(m.get(), k), newest[k]) << k;
+  }
+  for (int &p : pointerKeys) EXPECT_NE(ZynHashmap_findPointer(m.get(), &p), nullptr);
+  for (int i = 0; i < 300; i += 2) ZynHashmap_removePointer(m.get(), &pointerKeys[i]);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(ZynHashmap_findPointer(m.get(), &pointerKeys[i]) != nullptr, i % 2 == 1) << i;
+  }
+  ZynHashmap_clear(m.get());
+  EXPECT_EQ(ZynHashmap_findInt(m.get(), 5), nullptr);
+  ZynHashmap_insertInt(m.get(), 5, nullptr);
+  EXPECT_NE(ZynHashmap_findInt(m.get(), 5), nullptr);
 }

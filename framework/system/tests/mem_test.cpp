@@ -1,6 +1,8 @@
 // The allocator wrappers and the number and memory primitives: null and overflow cases, the
 // resizing rule, alignment arithmetic, the byte searches against a plain loop, comparisons,
 // float tests and bit counts.
+#include "zynsal/mem.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "zynsal/mem.h"
 
 // Huge requests must come back as null from the sanitizer's allocator too, as they do from
 // glibc's, instead of ending the test.
@@ -84,9 +84,11 @@ struct PaddingCase {
 
 TEST(MemAlign, PaddingAndIsAligned) {
   const PaddingCase cases[] = {
-      {13, 8, 3, 0}, {16, 8, 0, 1}, {10, 3, 2, 0}, {9, 3, 0, 1},   {0, 7, 0, 1},
-      {12, 8, 4, 0}, {5, 1, 0, 1},  {5, 0, 0, 1},  {UINT64_MAX, 2, 1, 0},
-      {UINT64_MAX - 2, 10, 7, 0},
+      {13, 8, 3, 0},         {16, 8, 0, 1},
+      {10, 3, 2, 0},         {9, 3, 0, 1},
+      {0, 7, 0, 1},          {12, 8, 4, 0},
+      {5, 1, 0, 1},          {5, 0, 0, 1},
+      {UINT64_MAX, 2, 1, 0}, {UINT64_MAX - 2, 10, 7, 0},
   };
   for (const PaddingCase &c : cases) {
     EXPECT_EQ(ZynMem_paddingTo(c.value, c.alignment), c.padding) << c.value << "/" << c.alignment;
@@ -224,16 +226,16 @@ TEST(MemScan, DriverSplitsHeadBlocksAndTail) {
     std::vector<std::vector<uint64_t>> expected;  // who ('k' or 'e'), offset, count
   } cases[] = {
       {3, 50, 16, {{'e', 3, 13}, {'k', 16, 2}, {'e', 48, 5}}},
-      {0, 64, 16, {{'k', 0, 4}}},                          // no head, no tail: no empty calls
-      {3, 20, 16, {{'e', 3, 20}}},                         // no whole block after the head
+      {0, 64, 16, {{'k', 0, 4}}},   // no head, no tail: no empty calls
+      {3, 20, 16, {{'e', 3, 20}}},  // no whole block after the head
       {0, 15, 16, {{'e', 0, 15}}},
       {5, 29, 16, {{'e', 5, 11}, {'k', 16, 1}, {'e', 32, 2}}},
       {0, 0, 16, {}},
   };
   for (const Case &c : cases) {
     calls.clear();
-    EXPECT_EQ(ZynMem_scan(buf + c.offset, 1, 2, c.length, recordingKernel, c.blockSize,
-                          c.blockSize, recordingEdge),
+    EXPECT_EQ(ZynMem_scan(buf + c.offset, 1, 2, c.length, recordingKernel, c.blockSize, c.blockSize,
+                          recordingEdge),
               nullptr);
     ASSERT_EQ(calls.size(), c.expected.size()) << c.offset << "+" << c.length;
     for (size_t i = 0; i < calls.size(); ++i) {

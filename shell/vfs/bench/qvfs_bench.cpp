@@ -111,8 +111,8 @@ void eval(benchmark::State &state, const std::string &script) {
 void readArchive(benchmark::State &state, const char *archive, bool ours) {
   if (!setUp()) return state.SkipWithError("set-up failed");
   std::string zip = gDir + "/" + archive;
-  std::string mount = ours ? "set ::id [qvfs::mount " + zip + " /qvfsbench]"
-                           : "zipfs mount " + zip + " /zipbench";
+  std::string mount =
+      ours ? "set ::id [qvfs::mount " + zip + " /qvfsbench]" : "zipfs mount " + zip + " /zipbench";
   std::string root = ours ? "/qvfsbench" : "//zipfs:/zipbench";
   eval(state, mount);
   for (auto _ : state) eval(state, "readAll " + root);

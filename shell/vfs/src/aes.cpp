@@ -106,10 +106,17 @@ extern "C" int QornAes_setupEncrypt(QornAesSchedule *schedule, const unsigned ch
   if (!schedule || !key) return 0;
   int nk;
   switch (keyBits) {
-    case 128: nk = 4; break;
-    case 192: nk = 6; break;
-    case 256: nk = 8; break;
-    default: return 0;
+    case 128:
+      nk = 4;
+      break;
+    case 192:
+      nk = 6;
+      break;
+    case 256:
+      nk = 8;
+      break;
+    default:
+      return 0;
   }
   int rounds = nk + 6;
   uint32_t *w = schedule->words;

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "internal.h"
-#include "zynsal/log.h"
 
 namespace {
 
@@ -26,7 +25,8 @@ struct State {
 bool appendOrder(State *s, QvfsArchive *a) {
   if (s->count == s->capacity) {
     int cap = s->capacity ? s->capacity * 2 : 16;
-    auto *o = static_cast<QvfsArchive **>(qvfs::realloc(s->order, sizeof(QvfsArchive *) * size_t(cap)));
+    auto *o =
+        static_cast<QvfsArchive **>(qvfs::realloc(s->order, sizeof(QvfsArchive *) * size_t(cap)));
     if (!o) return false;
     s->order = o;
     s->capacity = cap;
@@ -38,7 +38,8 @@ bool appendOrder(State *s, QvfsArchive *a) {
 void removeOrder(State *s, QvfsArchive *a) {
   for (int i = 0; i < s->count; ++i) {
     if (s->order[i] == a) {
-      std::memmove(s->order + i, s->order + i + 1, sizeof(QvfsArchive *) * size_t(s->count - i - 1));
+      std::memmove(s->order + i, s->order + i + 1,
+                   sizeof(QvfsArchive *) * size_t(s->count - i - 1));
       --s->count;
       return;
     }
@@ -110,7 +111,20 @@ bool makeDirectory(QvfsNode *node) {
   return true;
 }
 
-QvfsNode *nodeChild(QvfsNode *parent, const char *name, Tcl_Size n, bool create) {
+QvfsNode *newNode(QvfsArchive *a) {
+  qvfs::NodeChunk *c = a->chunks;
+  if (!c || c->used == qvfs::NodeChunk::kNodes) {
+    c = static_cast<qvfs::NodeChunk *>(qvfs::alloc(sizeof(qvfs::NodeChunk)));
+    if (!c) return nullptr;
+    c->next = a->chunks;
+    c->used = 0;
+    a->chunks = c;
+  }
+  return new (&c->nodes[c->used++]) QvfsNode();
+}
+
+// Finds a child, or with an archive creates it from the archive's node chunks.
+QvfsNode *nodeChild(QvfsNode *parent, const char *name, Tcl_Size n, QvfsArchive *create) {
   if (parent->kind != QVFS_NODE_DIRECTORY || !parent->children) return nullptr;
   char small[256];
   char *key = n < Tcl_Size(sizeof small) ? small : qvfs::copyString(name, n);
@@ -129,11 +143,10 @@ QvfsNode *nodeChild(QvfsNode *parent, const char *name, Tcl_Size n, bool create)
     if (!isNew) {
       child = static_cast<QvfsNode *>(Tcl_GetHashValue(e));
     } else {
-      child = static_cast<QvfsNode *>(qvfs::alloc(sizeof(QvfsNode)));
+      child = newNode(create);
       if (!child) {
         Tcl_DeleteHashEntry(e);
       } else {
-        new (child) QvfsNode();
         child->name = static_cast<const char *>(Tcl_GetHashKey(parent->children, e));
         child->nameLength = int32_t(n);
         Tcl_SetHashValue(e, child);
@@ -144,10 +157,10 @@ QvfsNode *nodeChild(QvfsNode *parent, const char *name, Tcl_Size n, bool create)
   return child;
 }
 
-QvfsNode *treeInsert(QvfsNode *root, const char *path, Tcl_Size n, int kind) {
-  QvfsNode *cur = root;
+QvfsNode *treeInsert(QvfsArchive *a, const char *path, Tcl_Size n, int kind) {
+  QvfsNode *cur = &a->root;
   bool ok = splitPath(path, n, [&](const char *s, Tcl_Size len, bool last) {
-    QvfsNode *child = nodeChild(cur, s, len, true);
+    QvfsNode *child = nodeChild(cur, s, len, a);
     if (!child) return false;
     if (!last || kind == QVFS_NODE_DIRECTORY) {
       if (!makeDirectory(child)) return false;
@@ -165,18 +178,20 @@ QvfsNode *treeInsert(QvfsNode *root, const char *path, Tcl_Size n, int kind) {
   return cur;
 }
 
-void freeChildren(QvfsNode *node) {
+void freeTable(QvfsNode *node) {
   if (!node->children) return;
-  Tcl_HashSearch search;
-  for (Tcl_HashEntry *e = Tcl_FirstHashEntry(node->children, &search); e;
-       e = Tcl_NextHashEntry(&search)) {
-    auto *child = static_cast<QvfsNode *>(Tcl_GetHashValue(e));
-    freeChildren(child);
-    qvfs::release(child);
-  }
   Tcl_DeleteHashTable(node->children);
   qvfs::release(node->children);
   node->children = nullptr;
+}
+
+void freeTree(QvfsArchive *a) {
+  while (qvfs::NodeChunk *c = a->chunks) {
+    for (int i = 0; i < c->used; ++i) freeTable(&c->nodes[i]);
+    a->chunks = c->next;
+    qvfs::release(c);
+  }
+  freeTable(&a->root);
 }
 
 // ---- Archive records -----------------------------------------------------------------------
@@ -205,7 +220,7 @@ void freeArchive(QvfsArchive *a) {
   if (a->mapping) munmap(a->mapping, a->mappingLength);
   qvfs::release(a->mountPoint);
   qvfs::release(a->mountId);
-  freeChildren(&a->root);
+  freeTree(a);
   a->~QvfsArchive();
   qvfs::release(a);
 }
@@ -306,8 +321,8 @@ bool readEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan, int64_t c
       if (!name) return false;
       const char *s = reinterpret_cast<const char *>(name);
       if (isSep(s[nameLen - 1])) {
-        treeInsert(&a->root, s, nameLen - 1, QVFS_NODE_DIRECTORY);
-      } else if (QvfsNode *node = treeInsert(&a->root, s, nameLen, QVFS_NODE_FILE)) {
+        treeInsert(a, s, nameLen - 1, QVFS_NODE_DIRECTORY);
+      } else if (QvfsNode *node = treeInsert(a, s, nameLen, QVFS_NODE_FILE)) {
         node->offset = a->base + local;
         node->size = usize;
         node->compressedSize = csize;
@@ -533,7 +548,7 @@ QvfsNode *nodeInMount(QvfsArchive *a, const char *path, Tcl_Size n, bool *contai
 QvfsNode *Tree_find(QvfsNode *root, const char *path, Tcl_Size length) {
   QvfsNode *cur = root;
   bool ok = splitPath(path, length, [&](const char *s, Tcl_Size len, bool) {
-    cur = nodeChild(cur, s, len, false);
+    cur = nodeChild(cur, s, len, nullptr);
     return cur != nullptr;
   });
   return ok ? cur : nullptr;
@@ -597,8 +612,8 @@ Tcl_Channel QvfsArchive_openChannel(QvfsArchive *a) {
   }
   if (a->passwordLength > 0) {
     int32_t plain = a->plainSize > INT32_MAX ? INT32_MAX : int32_t(a->plainSize);
-    Tcl_Channel top = QornCrypto_stackChannel(nullptr, chan, TCL_READABLE, plain, a->password,
-                                              a->passwordLength);
+    Tcl_Channel top =
+        QornCrypto_stackChannel(nullptr, chan, TCL_READABLE, plain, a->password, a->passwordLength);
     if (!top) {
       Tcl_CloseEx(nullptr, chan, 0);
       return nullptr;
@@ -631,10 +646,9 @@ QvfsArchive *Qvfs_mountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoi
   return finishMount(interp, a, mountPoint, password, passwordLength, isPublic);
 }
 
-QvfsArchive *Qvfs_mountStaticMemory(Tcl_Interp *interp, const unsigned char *bytes,
-                                    int32_t length, Tcl_Obj *mountPoint,
-                                    const unsigned char *password, int passwordLength,
-                                    int isPublic) {
+QvfsArchive *Qvfs_mountStaticMemory(Tcl_Interp *interp, const unsigned char *bytes, int32_t length,
+                                    Tcl_Obj *mountPoint, const unsigned char *password,
+                                    int passwordLength, int isPublic) {
   QvfsArchive *a = newArchive(QVFS_ARCHIVE_MEMORY);
   if (!a) return nullptr;
   a->bytes = newBytes(bytes, bytes && length > 0 ? length : 0, nullptr);
@@ -721,7 +735,8 @@ int Qvfs_listMountIds(Tcl_Interp *interp, Tcl_Obj *list) {
   if (!gState) return 0;
   for (int i = 0; i < gState->count; ++i) {
     ++count;
-    if (list) Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(gState->order[i]->mountId, -1));
+    if (list)
+      Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(gState->order[i]->mountId, -1));
   }
   return count;
 }

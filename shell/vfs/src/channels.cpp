@@ -9,10 +9,14 @@
 namespace {
 
 constexpr int kInputSize = 4096;
-// Inflation runs ahead into a block of its own: Tcl asks for 4 KiB at a time, zlib's fast
-// path stops ~258 bytes before the end of each output area, and every call copies into the
-// window: small areas cost a third more.
-constexpr int64_t kOutputSize = 262144;
+// Large entries get a larger channel buffer, so Tcl asks for more per call: zlib's fast path
+// stops ~258 bytes before the end of each output area and every call copies into its window,
+// which costs a third more with Tcl's default 4 KiB. Small entries keep the default.
+constexpr int64_t kMaxBuffer = 262144;
+
+void sizeBuffer(Tcl_Channel chan, int64_t size) {
+  if (size > 4096) Tcl_SetChannelBufferSize(chan, Tcl_Size(size < kMaxBuffer ? size : kMaxBuffer));
+}
 
 struct EntryChannel {
   int64_t remaining = 0;
@@ -24,10 +28,6 @@ struct EntryChannel {
   Tcl_Channel stream = nullptr;
   const unsigned char *direct = nullptr;  // the entry's data in memory, in place of a stream
   unsigned char *input = nullptr;
-  unsigned char *output = nullptr;  // inflated bytes not yet delivered: output[outPos..outHave)
-  int64_t outSize = 0;
-  int64_t outHave = 0;
-  int64_t outPos = 0;
   z_stream z;
   bool zActive = false;
   QvfsArchive *archive = nullptr;
@@ -65,7 +65,6 @@ bool initInflate(EntryChannel *e) {
     return false;
   }
   e->zActive = true;
-  e->outHave = e->outPos = 0;
   if (e->direct) {
     // All compressed bytes are at hand; sizes come from a 32-bit field, so they fit.
     e->z.next_in = const_cast<Bytef *>(e->direct);
@@ -84,8 +83,15 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
   }
   int64_t n = toRead < e->remaining ? toRead : e->remaining;
   if (n <= 0) return 0;
+  bool counted = false;
   if (e->mode != qvfs::ENTRY_DEFLATED && e->direct) {
-    std::memcpy(buf, e->direct + e->position, size_t(n));
+    if (e->crcValid) {
+      std::memcpy(buf, e->direct + e->position, size_t(n));
+      e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
+      counted = true;
+    } else {
+      std::memcpy(buf, e->direct + e->position, size_t(n));
+    }
   } else if (e->mode != qvfs::ENTRY_DEFLATED) {
     Tcl_Size got = Tcl_Read(e->stream, buf, n);
     if (got < 0) {
@@ -98,55 +104,29 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
       return -1;
     }
   } else {
-    if (!e->output) {
-      // Small entries get a block of their own size only.
-      int64_t total = e->position + e->remaining;
-      e->outSize = total < kOutputSize ? total : kOutputSize;
-      e->output = static_cast<unsigned char *>(qvfs::alloc(size_t(e->outSize)));
-      if (!e->output) {
-        *errorCode = ENOMEM;
-        return -1;
-      }
-    }
-    int64_t delivered = 0;
-    while (delivered < n) {
-      if (e->outPos < e->outHave) {
-        int64_t take = e->outHave - e->outPos;
-        if (take > n - delivered) take = n - delivered;
-        std::memcpy(buf + delivered, e->output + e->outPos, size_t(take));
-        e->outPos += take;
-        delivered += take;
-        continue;
-      }
-      // Never more room than the entry still owes, so a stream that runs long cannot overrun.
-      int64_t room = e->remaining - delivered;
-      if (room > e->outSize) room = e->outSize;
-      e->z.next_out = e->output;
-      e->z.avail_out = uInt(room);
-      while (e->z.avail_out > 0) {
-        if (e->z.avail_in == 0 && e->compressedLeft > 0) {
-          int64_t want = e->compressedLeft < kInputSize ? e->compressedLeft : kInputSize;
-          Tcl_Size got = Tcl_Read(e->stream, reinterpret_cast<char *>(e->input), want);
-          if (got <= 0) {
-            *errorCode = e->failed = EIO;
-            return -1;
-          }
-          e->compressedLeft -= got;
-          e->z.next_in = e->input;
-          e->z.avail_in = uInt(got);
+    e->z.next_out = reinterpret_cast<Bytef *>(buf);
+    e->z.avail_out = uInt(n);
+    while (e->z.avail_out > 0) {
+      if (e->z.avail_in == 0 && e->compressedLeft > 0) {
+        int64_t want = e->compressedLeft < kInputSize ? e->compressedLeft : kInputSize;
+        Tcl_Size got = Tcl_Read(e->stream, reinterpret_cast<char *>(e->input), want);
+        if (got <= 0) {
+          *errorCode = e->failed = EIO;
+          return -1;
         }
-        int rc = inflate(&e->z, Z_NO_FLUSH);
-        if (rc == Z_OK) continue;
-        if (rc == Z_STREAM_END && e->z.avail_out == 0) break;
-        // Z_BUF_ERROR here means the compressed data ran out before the promised size.
-        *errorCode = e->failed = (rc == Z_STREAM_END || rc == Z_BUF_ERROR) ? Z_DATA_ERROR : rc;
-        return -1;
+        e->compressedLeft -= got;
+        e->z.next_in = e->input;
+        e->z.avail_in = uInt(got);
       }
-      e->outHave = room;
-      e->outPos = 0;
+      int rc = inflate(&e->z, Z_NO_FLUSH);
+      if (rc == Z_OK) continue;
+      if (rc == Z_STREAM_END && e->z.avail_out == 0) break;
+      // Z_BUF_ERROR here means the compressed data ran out before the promised size.
+      *errorCode = e->failed = (rc == Z_STREAM_END || rc == Z_BUF_ERROR) ? Z_DATA_ERROR : rc;
+      return -1;
     }
   }
-  if (e->crcValid) e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
+  if (e->crcValid && !counted) e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
   e->remaining -= n;
   e->position += n;
   if (e->remaining == 0 && e->crcValid && e->crc != e->expectedCrc) {
@@ -167,9 +147,15 @@ long long entryWideSeek(void *data, long long offset, int mode, int *errorCode) 
   int64_t size = e->position + e->remaining;
   int64_t target;
   switch (mode) {
-    case SEEK_CUR: target = e->position + offset; break;
-    case SEEK_END: target = size + offset; break;
-    default: target = offset; break;
+    case SEEK_CUR:
+      target = e->position + offset;
+      break;
+    case SEEK_END:
+      target = size + offset;
+      break;
+    default:
+      target = offset;
+      break;
   }
   if (target < 0) target = 0;
   if (target > size) target = size;
@@ -177,7 +163,8 @@ long long entryWideSeek(void *data, long long offset, int mode, int *errorCode) 
   if (target == e->position) return target;
   e->crcValid = false;
   if (e->mode == qvfs::ENTRY_STORED) {
-    if (!e->direct && Tcl_Seek(e->stream, e->dataStart + target, SEEK_SET) != e->dataStart + target) {
+    if (!e->direct &&
+        Tcl_Seek(e->stream, e->dataStart + target, SEEK_SET) != e->dataStart + target) {
       *errorCode = EINVAL;
       return -1;
     }
@@ -213,7 +200,6 @@ int entryClose(void *data, Tcl_Interp *, int flags) {
   auto *e = static_cast<EntryChannel *>(data);
   if (e->zActive) inflateEnd(&e->z);
   qvfs::release(e->input);
-  qvfs::release(e->output);
   if (e->stream) Tcl_CloseEx(nullptr, e->stream, 0);
   QvfsArchive_adjustOpenCount(e->archive, -1);
   qvfs::Archive_release(e->archive);
@@ -228,10 +214,23 @@ void noThreadAction(void *, int) {}
 int refuseTruncate(void *, long long) { return EINVAL; }
 
 const Tcl_ChannelType kEntryType = {
-    "qvfschan",     TCL_CHANNEL_VERSION_5, nullptr,    entryInput,     entryOutput,
-    nullptr,        nullptr,               nullptr,    noWatch,        noHandle,
-    entryClose,     acceptBlockMode,       nullptr,    nullptr,        entryWideSeek,
-    noThreadAction, refuseTruncate,
+    .typeName = "qvfschan",
+    .version = TCL_CHANNEL_VERSION_5,
+    .closeProc = nullptr,
+    .inputProc = entryInput,
+    .outputProc = entryOutput,
+    .seekProc = nullptr,
+    .setOptionProc = nullptr,
+    .getOptionProc = nullptr,
+    .watchProc = noWatch,
+    .getHandleProc = noHandle,
+    .close2Proc = entryClose,
+    .blockModeProc = acceptBlockMode,
+    .flushProc = nullptr,
+    .handlerProc = nullptr,
+    .wideSeekProc = entryWideSeek,
+    .threadActionProc = noThreadAction,
+    .truncateProc = refuseTruncate,
 };
 
 // ---- Memory channel ------------------------------------------------------------------------
@@ -313,10 +312,18 @@ long long memWideSeek(void *data, long long offset, int mode, int *errorCode) {
   *errorCode = 0;
   long long target;
   switch (mode) {
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = m->position + offset; break;
-    case SEEK_END: target = m->length + offset; break;
-    default: *errorCode = EINVAL; return -1;
+    case SEEK_SET:
+      target = offset;
+      break;
+    case SEEK_CUR:
+      target = m->position + offset;
+      break;
+    case SEEK_END:
+      target = m->length + offset;
+      break;
+    default:
+      *errorCode = EINVAL;
+      return -1;
   }
   if (target < 0 || target > m->length) {
     *errorCode = EINVAL;
@@ -404,10 +411,23 @@ int memClose(void *data, Tcl_Interp *, int flags) {
 }
 
 const Tcl_ChannelType kMemType = {
-    "qvfsmemchan",   TCL_CHANNEL_VERSION_5, nullptr,      memInput,       memOutput,
-    nullptr,         nullptr,               memGetOption, memWatch,       noHandle,
-    memClose,        acceptBlockMode,       nullptr,      nullptr,        memWideSeek,
-    memThreadAction, memTruncate,
+    .typeName = "qvfsmemchan",
+    .version = TCL_CHANNEL_VERSION_5,
+    .closeProc = nullptr,
+    .inputProc = memInput,
+    .outputProc = memOutput,
+    .seekProc = nullptr,
+    .setOptionProc = nullptr,
+    .getOptionProc = memGetOption,
+    .watchProc = memWatch,
+    .getHandleProc = noHandle,
+    .close2Proc = memClose,
+    .blockModeProc = acceptBlockMode,
+    .flushProc = nullptr,
+    .handlerProc = nullptr,
+    .wideSeekProc = memWideSeek,
+    .threadActionProc = memThreadAction,
+    .truncateProc = memTruncate,
 };
 
 }  // namespace
@@ -444,6 +464,7 @@ Tcl_Channel QvfsEntryChannel_new(QvfsArchive *archive, Tcl_Channel stream, Tcl_O
   }
   qvfs::Archive_retain(archive);
   QvfsArchive_adjustOpenCount(archive, 1);
+  sizeBuffer(chan, size);
   return chan;
 }
 
@@ -473,6 +494,7 @@ Tcl_Channel QvfsEntryChannel_newDirect(QvfsArchive *archive, const unsigned char
   }
   qvfs::Archive_retain(archive);
   QvfsArchive_adjustOpenCount(archive, 1);
+  sizeBuffer(chan, size);
   return chan;
 }
 

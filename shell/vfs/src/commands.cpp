@@ -1,12 +1,7 @@
 // The qvfs Tcl package: ::qvfs::mount, ::qvfs::unmount, ::qvfs::exists and ::qvfs::info, and the
 // mounts of built-in archives that the start-up code asks for.
 #include "internal.h"
-#include "zynsal/log.h"
-
-#if __has_include("zynsal/bytearray.h")
-#include "zynsal/bytearray.h"
-#define QVFS_HAVE_BYTEARRAY 1
-#endif
+#include "zynsal/buffer.h"
 
 // Provided by the qorn package and by the build's core archive object; weak so this library
 // links (and its mounts fail cleanly) where they are absent.
@@ -40,9 +35,10 @@ int mountCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     Tcl_Obj *r = Tcl_NewListObj(0, nullptr);
     int kind = QvfsArchive_kind(a);
     Tcl_ListObjAppendElement(nullptr, r, str("-type"));
-    Tcl_ListObjAppendElement(
-        nullptr, r,
-        str(kind == QVFS_ARCHIVE_FILE ? "file" : kind == QVFS_ARCHIVE_MEMORY ? "memory" : "unknown"));
+    Tcl_ListObjAppendElement(nullptr, r,
+                             str(kind == QVFS_ARCHIVE_FILE     ? "file"
+                                 : kind == QVFS_ARCHIVE_MEMORY ? "memory"
+                                                               : "unknown"));
     if (kind == QVFS_ARCHIVE_FILE && QvfsArchive_path(a)) {
       Tcl_ListObjAppendElement(nullptr, r, str("-file"));
       Tcl_ListObjAppendElement(nullptr, r, QvfsArchive_path(a));
@@ -92,7 +88,8 @@ int existsCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     Tcl_WrongNumArgs(interp, 1, objv, "filename");
     return TCL_ERROR;
   }
-  Tcl_SetObjResult(interp, Tcl_NewBooleanObj(Qvfs_lookup(objv[1], nullptr, nullptr, nullptr) != nullptr));
+  Tcl_SetObjResult(interp,
+                   Tcl_NewBooleanObj(Qvfs_lookup(objv[1], nullptr, nullptr, nullptr) != nullptr));
   return TCL_OK;
 }
 
@@ -109,9 +106,10 @@ int infoCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   Tcl_Obj *r = Tcl_NewListObj(0, nullptr);
   int kind = QvfsNode_kind(node);
   Tcl_ListObjAppendElement(nullptr, r, str("-type"));
-  Tcl_ListObjAppendElement(
-      nullptr, r,
-      str(kind == QVFS_NODE_DIRECTORY ? "directory" : kind == QVFS_NODE_FILE ? "file" : "unknown"));
+  Tcl_ListObjAppendElement(nullptr, r,
+                           str(kind == QVFS_NODE_DIRECTORY ? "directory"
+                               : kind == QVFS_NODE_FILE    ? "file"
+                                                           : "unknown"));
   if (kind == QVFS_NODE_FILE) {
     Tcl_ListObjAppendElement(nullptr, r, str("-size"));
     Tcl_ListObjAppendElement(nullptr, r, Tcl_NewWideIntObj(QvfsNode_size(node)));
@@ -138,33 +136,30 @@ extern "C" int Qvfs_packageInit(Tcl_Interp *interp) {
   return TCL_OK;
 }
 
-#ifdef QVFS_HAVE_BYTEARRAY
 namespace {
-void releaseByteArray(qvfs::Bytes *b) { ZynByteArray_release(static_cast<ZynByteArray *>(b->context)); }
+void releaseByteArray(qvfs::Bytes *b) {
+  ZynByteArray_release(static_cast<ZynByteArray *>(b->context));
+}
 }  // namespace
-#endif
 
 extern "C" QvfsArchive *Qvfs_mountBuffer(Tcl_Interp *interp, ZynByteArray *bytes,
                                          Tcl_Obj *mountPoint, const unsigned char *password,
                                          int passwordLength, int isPublic) {
-#ifdef QVFS_HAVE_BYTEARRAY
   // The archive reads the array's bytes in place and keeps the array alive through a retained
   // reference, dropped with the mount.
   uint64_t length = ZynByteArray_length(bytes);
   if (length > INT32_MAX) return nullptr;
-  QvfsArchive *a = Qvfs_mountStaticMemory(
-      interp, static_cast<const unsigned char *>(ZynByteArray_data(bytes)), int32_t(length),
-      mountPoint, password, passwordLength, isPublic);
-  if (a && bytes && a->bytes) {
-    a->bytes->context = ZynByteArray_retain(bytes);
+  ZynByteArray *held = bytes ? ZynByteArray_retain(bytes) : nullptr;
+  QvfsArchive *a =
+      Qvfs_mountStaticMemory(interp, static_cast<const unsigned char *>(ZynByteArray_data(bytes)),
+                             int32_t(length), mountPoint, password, passwordLength, isPublic);
+  if (a && held && a->bytes) {
+    a->bytes->context = held;
     a->bytes->dispose = releaseByteArray;
+  } else if (held) {
+    ZynByteArray_release(held);
   }
   return a;
-#else
-  (void)interp, (void)bytes, (void)mountPoint, (void)password, (void)passwordLength, (void)isPublic;
-  ZynLog_print(5, "", "byte-array mounts are not available in this build");
-  return nullptr;
-#endif
 }
 
 extern "C" int Qvfs_mountModuleArchive(Tcl_Interp *interp, const char *name,

@@ -7,41 +7,40 @@
 
 namespace {
 
-// Folding constants of the reflected CRC-32 polynomial: x^(n) mod P for the fold distances of
-// 4 x 128 bits (first pair) and 128 bits (second pair).
-constexpr uint64_t kFold4Lo = 0x154442bd4ull, kFold4Hi = 0x1c6e41596ull;
+// Folding constants of the reflected CRC-32 polynomial, bit-reversed x^(d+32) and x^(d-32)
+// mod P (shifted left once) for the fold distances d of 8 x 128 bits and of 128 bits.
+constexpr uint64_t kFold8Lo = 0x1e88ef372ull, kFold8Hi = 0x14a7fe880ull;
 constexpr uint64_t kFold1Lo = 0x1751997d0ull, kFold1Hi = 0x0ccaa009eull;
+constexpr size_t kLanes = 8;
+constexpr size_t kBlock = kLanes * 16;
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-// Folds n bytes (a multiple of 64, at least 64) into one 128-bit value congruent to them, with
-// the running CRC mixed into the first block; the caller finishes through the table CRC.
-__attribute__((target("pclmul,sse4.1"))) uint32_t foldCrc(uint32_t crc, const unsigned char *p,
-                                                         size_t n) {
-  const __m128i k4 = _mm_set_epi64x(int64_t(kFold4Hi), int64_t(kFold4Lo));
+// Folds n bytes (a multiple of kBlock, at least one block) into a 128-bit value congruent to
+// them, the running CRC mixed into the first block, and finishes through the table CRC. Eight
+// independent lanes hide the multiply's latency. With Copy, the bytes are also stored to dst.
+template <bool Copy>
+__attribute__((target("pclmul,sse4.1"))) uint32_t foldCrc(uint32_t crc, unsigned char *dst,
+                                                         const unsigned char *p, size_t n) {
+  const __m128i k8 = _mm_set_epi64x(int64_t(kFold8Hi), int64_t(kFold8Lo));
   const __m128i k1 = _mm_set_epi64x(int64_t(kFold1Hi), int64_t(kFold1Lo));
-  auto load = [](const unsigned char *q) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+  auto load = [&](size_t at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+    if (Copy) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), v);
+    return v;
   };
-  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(~crc)));
-  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-  p += 64;
-  n -= 64;
-  while (n >= 64) {
-    x0 = _mm_xor_si128(fold(x0, k4), load(p));
-    x1 = _mm_xor_si128(fold(x1, k4), load(p + 16));
-    x2 = _mm_xor_si128(fold(x2, k4), load(p + 32));
-    x3 = _mm_xor_si128(fold(x3, k4), load(p + 48));
-    p += 64;
-    n -= 64;
+  __m128i x[kLanes];
+  for (size_t i = 0; i < kLanes; ++i) x[i] = load(16 * i);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(int(~crc)));
+  for (size_t at = kBlock; at + kBlock <= n; at += kBlock) {
+    for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_xor_si128(fold(x[i], k8), load(at + 16 * i));
   }
-  __m128i x = _mm_xor_si128(fold(x0, k1), x1);
-  x = _mm_xor_si128(fold(x, k1), x2);
-  x = _mm_xor_si128(fold(x, k1), x3);
+  __m128i r = x[0];
+  for (size_t i = 1; i < kLanes; ++i) r = _mm_xor_si128(fold(r, k1), x[i]);
   alignas(16) unsigned char rest[16];
-  _mm_store_si128(reinterpret_cast<__m128i *>(rest), x);
+  _mm_store_si128(reinterpret_cast<__m128i *>(rest), r);
   // The folded value stands for all the data with a zero starting state.
   return uint32_t(::crc32(0xffffffffu, rest, 16));
 }
@@ -51,17 +50,7 @@ bool hasClmul() {
   return has;
 }
 
-}  // namespace
-
-namespace qvfs {
-
-uint32_t crc32(uint32_t crc, const unsigned char *p, size_t n) {
-  if (n >= 256 && hasClmul()) {
-    size_t bulk = n & ~size_t(63);
-    crc = foldCrc(crc, p, bulk);
-    p += bulk;
-    n -= bulk;
-  }
+uint32_t tableCrc(uint32_t crc, const unsigned char *p, size_t n) {
   while (n > 0) {
     uInt piece = n > 0x40000000u ? 0x40000000u : uInt(n);
     crc = uint32_t(::crc32(crc, p, piece));
@@ -69,6 +58,32 @@ uint32_t crc32(uint32_t crc, const unsigned char *p, size_t n) {
     n -= piece;
   }
   return crc;
+}
+
+}  // namespace
+
+namespace qvfs {
+
+uint32_t crc32(uint32_t crc, const unsigned char *p, size_t n) {
+  if (n >= 2 * kBlock && hasClmul()) {
+    size_t bulk = n & ~(kBlock - 1);
+    crc = foldCrc<false>(crc, nullptr, p, bulk);
+    p += bulk;
+    n -= bulk;
+  }
+  return tableCrc(crc, p, n);
+}
+
+uint32_t copyCrc32(uint32_t crc, unsigned char *dst, const unsigned char *src, size_t n) {
+  if (n >= 2 * kBlock && hasClmul()) {
+    size_t bulk = n & ~(kBlock - 1);
+    crc = foldCrc<true>(crc, dst, src, bulk);
+    dst += bulk;
+    src += bulk;
+    n -= bulk;
+  }
+  std::memcpy(dst, src, n);
+  return tableCrc(crc, src, n);
 }
 
 }  // namespace qvfs

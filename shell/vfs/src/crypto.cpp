@@ -126,7 +126,9 @@ long long cryptoWideSeek(void *data, long long offset, int mode, int *errorCode)
       }
       target = c->start + offset;
       break;
-    case SEEK_CUR: target = c->start + c->position + offset; break;
+    case SEEK_CUR:
+      target = c->start + c->position + offset;
+      break;
     case SEEK_END:
       if (c->limit >= 0) {
         target = c->start + c->limit + offset;
@@ -140,7 +142,9 @@ long long cryptoWideSeek(void *data, long long offset, int mode, int *errorCode)
         target = end + offset;
       }
       break;
-    default: *errorCode = EINVAL; return -1;
+    default:
+      *errorCode = EINVAL;
+      return -1;
   }
   if (target < c->start) target = c->start;
   if (c->limit >= 0 && target > c->start + c->limit) target = c->start + c->limit;
@@ -168,10 +172,23 @@ void cryptoThreadAction(void *, int) {}
 int cryptoTruncate(void *, long long) { return EINVAL; }
 
 const Tcl_ChannelType kCryptoType = {
-    "crypto",         TCL_CHANNEL_VERSION_5, nullptr,     cryptoInput,    cryptoOutput,
-    nullptr,          nullptr,               nullptr,     cryptoWatch,    cryptoHandle,
-    cryptoClose,      cryptoBlockMode,       nullptr,     nullptr,        cryptoWideSeek,
-    cryptoThreadAction, cryptoTruncate,
+    .typeName = "crypto",
+    .version = TCL_CHANNEL_VERSION_5,
+    .closeProc = nullptr,
+    .inputProc = cryptoInput,
+    .outputProc = cryptoOutput,
+    .seekProc = nullptr,
+    .setOptionProc = nullptr,
+    .getOptionProc = nullptr,
+    .watchProc = cryptoWatch,
+    .getHandleProc = cryptoHandle,
+    .close2Proc = cryptoClose,
+    .blockModeProc = cryptoBlockMode,
+    .flushProc = nullptr,
+    .handlerProc = nullptr,
+    .wideSeekProc = cryptoWideSeek,
+    .threadActionProc = cryptoThreadAction,
+    .truncateProc = cryptoTruncate,
 };
 
 Tcl_Mutex gInitMutex;
@@ -208,8 +225,7 @@ int cryptoCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
 
 extern "C" Tcl_Channel QornCrypto_stackChannel(Tcl_Interp *interp, Tcl_Channel channel,
                                                int directions, int32_t plainSize,
-                                               const unsigned char *password,
-                                               int passwordLength) {
+                                               const unsigned char *password, int passwordLength) {
   directions &= TCL_READABLE | TCL_WRITABLE;
   if (!channel || !directions) return nullptr;
   auto *c = static_cast<CryptoChannel *>(qvfs::alloc(sizeof(CryptoChannel)));

@@ -157,7 +157,8 @@ int matchProc(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *dirPath, const char 
         int isNew = 0;
         Tcl_CreateHashEntry(&seen, child->name, &isNew);
         if (isNew)
-          Tcl_ListObjAppendElement(nullptr, names, Tcl_NewStringObj(child->name, child->nameLength));
+          Tcl_ListObjAppendElement(nullptr, names,
+                                   Tcl_NewStringObj(child->name, child->nameLength));
       }
     }
     Tcl_DeleteHashTable(&seen);
@@ -331,8 +332,8 @@ extern "C" Tcl_Channel Qvfs_openEntry(Tcl_Interp *interp, Tcl_Obj *path, int mod
     Tcl_IncrRefCount(name);
     result = stream ? QvfsEntryChannel_new(archive, stream, name, dataStart, f.size,
                                            f.compressedSize, entryMode, f.crc)
-                    : QvfsEntryChannel_newDirect(archive, archive->direct + dataStart, name,
-                                                 f.size, f.compressedSize, entryMode, f.crc);
+                    : QvfsEntryChannel_newDirect(archive, archive->direct + dataStart, name, f.size,
+                                                 f.compressedSize, entryMode, f.crc);
     Tcl_DecrRefCount(name);
     if (!result) failure = "failed to initialize zchannel";
   }

@@ -56,6 +56,17 @@ struct QvfsNode {
   uint32_t crc = 0;
 };
 
+namespace qvfs {
+// Nodes of one archive come from chunks freed together with it: a mount of many entries then
+// costs one allocation per few hundred names instead of one per name.
+struct NodeChunk {
+  static constexpr int kNodes = 256;
+  NodeChunk *next;
+  int used;
+  QvfsNode nodes[kNodes];
+};
+}  // namespace qvfs
+
 struct QvfsArchive {
   // The mount table holds one reference and every open entry channel one more, so an archive
   // outlives the exit handler while a channel still reads it.
@@ -83,6 +94,7 @@ struct QvfsArchive {
   int32_t caseSensitive = 1;
   std::atomic<int> openCount{0};
   char *mountId = nullptr;
+  qvfs::NodeChunk *chunks = nullptr;
   QvfsNode root;
 };
 
@@ -90,6 +102,8 @@ namespace qvfs {
 
 // zlib's crc32, faster on large blocks.
 uint32_t crc32(uint32_t crc, const unsigned char *data, size_t length);
+// Copies n bytes to dst and returns the CRC continued over them.
+uint32_t copyCrc32(uint32_t crc, unsigned char *dst, const unsigned char *src, size_t n);
 
 void Archive_retain(QvfsArchive *a);
 void Archive_release(QvfsArchive *a);

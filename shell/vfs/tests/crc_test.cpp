@@ -11,8 +11,8 @@ TEST(Crc, MatchesZlibAcrossLengthsAlignmentsAndSeeds) {
   std::mt19937 rng(42);
   std::vector<unsigned char> data(1 << 20);
   for (auto &b : data) b = static_cast<unsigned char>(rng());
-  const size_t lengths[] = {0, 1, 15, 63, 64, 255, 256, 257, 319, 320, 1000, 4096, 65537,
-                            data.size() - 3};
+  const size_t lengths[] = {0,   1,   15,  63,   64,   255,   256,
+                            257, 319, 320, 1000, 4096, 65537, data.size() - 3};
   for (size_t len : lengths) {
     for (size_t offset : {0, 1, 7}) {
       for (uint32_t seed : {0u, 0xffffffffu, 0x12345678u}) {
@@ -31,4 +31,17 @@ TEST(Crc, PiecewiseEqualsWhole) {
   for (size_t at = 0; at < data.size(); at += 4096)
     pieces = qvfs::crc32(pieces, data.data() + at, std::min<size_t>(4096, data.size() - at));
   EXPECT_EQ(whole, pieces);
+}
+
+TEST(Crc, CopyingVariantCopiesAndMatches) {
+  std::vector<unsigned char> src(70000), dst(70000, 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 131 + 7);
+  for (size_t len : {0, 10, 255, 256, 300, 4096, 69999}) {
+    SCOPED_TRACE(len);
+    std::fill(dst.begin(), dst.end(), 0);
+    EXPECT_EQ(qvfs::copyCrc32(0x1234u, dst.data() + 1, src.data() + 3, len),
+              qvfs::crc32(0x1234u, src.data() + 3, len));
+    EXPECT_TRUE(std::equal(src.begin() + 3, src.begin() + 3 + long(len), dst.begin() + 1));
+    EXPECT_EQ(dst[1 + len], 0);
+  }
 }

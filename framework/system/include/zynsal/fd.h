@@ -66,8 +66,9 @@ int ZynFd_close(int fd);
    Either output may be null (that end is then closed). */
 int ZynFd_pipe(int *readEnd, int *writeEnd);
 /* Reads fd to its end, handing every line (or piece of a line longer than the buffer) to the
-   callback; CR, LF, CR LF and LF CR end a line. A null buffer or a size below 2 uses 2 bytes of
-   its own. Returns the bytes consumed, as int. */
+   callback; CR, LF, CR LF and LF CR end a line. Every line ends with one complete piece (an
+   empty one when the data ends right after an incomplete piece). A null buffer or a size below 2
+   uses 2 bytes of its own. Returns the bytes consumed, as int. */
 int ZynFd_readLines(int fd, char *buffer, uint64_t size, ZynFdLineCallback callback, void *data);
 /* ZynFd_readLines with a 2048-byte buffer on the stack. */
 int ZynFd_forEachLine(int fd, ZynFdLineCallback callback, void *data);

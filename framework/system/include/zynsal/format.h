@@ -112,8 +112,7 @@ int ZynFormat_vsnprintf(char *buffer, uint64_t size, const char *format, va_list
 int ZynFormat_sprintf(char *buffer, const char *format, ...) ZYN_PRINTF(2, 3);
 int ZynFormat_vsprintf(char *buffer, const char *format, va_list args);
 /* Through an output callback (may be null) without a limit. */
-int ZynFormat_printTo(ZynFormatOutput output, void *data, const char *format, ...)
-    ZYN_PRINTF(3, 4);
+int ZynFormat_printTo(ZynFormatOutput output, void *data, const char *format, ...) ZYN_PRINTF(3, 4);
 int ZynFormat_vprintTo(ZynFormatOutput output, void *data, const char *format, va_list args);
 /* Through an output callback, storing only positions below limit. */
 int ZynFormat_printToN(ZynFormatOutput output, void *data, uint64_t limit, const char *format, ...)

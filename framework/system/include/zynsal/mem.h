@@ -44,11 +44,9 @@ void *ZynMem_alignWithin(const void *pointer, uint64_t available, uint64_t align
 
 /* Searches `blocks` whole blocks of the kernel's fixed size from an aligned start; returns the
    first byte equal to first or second (one byte when both are equal), or null. */
-typedef const void *(*ZynMemBlockKernel)(const void *start, int first, int second,
-                                         uint64_t blocks);
+typedef const void *(*ZynMemBlockKernel)(const void *start, int first, int second, uint64_t blocks);
 /* The same shape with the count in bytes, for the unaligned head and the tail of a region. */
-typedef const void *(*ZynMemEdgeSearch)(const void *start, int first, int second,
-                                        uint64_t length);
+typedef const void *(*ZynMemEdgeSearch)(const void *start, int first, int second, uint64_t length);
 
 /* First occurrence of byte within length, or null (also for a null start). */
 void *ZynMem_findByte(const void *start, int byte, uint64_t length);

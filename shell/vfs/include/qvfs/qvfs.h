@@ -28,10 +28,9 @@ QvfsArchive *Qvfs_mountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoi
 QvfsArchive *Qvfs_mountBuffer(Tcl_Interp *interp, ZynByteArray *bytes, Tcl_Obj *mountPoint,
                               const unsigned char *password, int passwordLength, int isPublic);
 /* Uses the bytes in place: they must outlive the mount. */
-QvfsArchive *Qvfs_mountStaticMemory(Tcl_Interp *interp, const unsigned char *bytes,
-                                    int32_t length, Tcl_Obj *mountPoint,
-                                    const unsigned char *password, int passwordLength,
-                                    int isPublic);
+QvfsArchive *Qvfs_mountStaticMemory(Tcl_Interp *interp, const unsigned char *bytes, int32_t length,
+                                    Tcl_Obj *mountPoint, const unsigned char *password,
+                                    int passwordLength, int isPublic);
 /* Mounts a private copy of the bytes, freed with the mount. */
 QvfsArchive *Qvfs_mountMemoryCopy(Tcl_Interp *interp, const unsigned char *bytes, int32_t length,
                                   Tcl_Obj *mountPoint, const unsigned char *password,
