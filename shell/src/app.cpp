@@ -51,7 +51,8 @@ void scanOptions(int argc, char **argv) {
     start = argv[1][0] == '-' ? 1 : 2;
   }
   const char *value = nullptr;
-  for (int i = start; i + 1 < argc && ZynCStr_equal(argv[i], "-qornid"); i += 2) value = argv[i + 1];
+  for (int i = start; i + 1 < argc && ZynCStr_equal(argv[i], "-qornid"); i += 2)
+    value = argv[i + 1];
   if (value != nullptr) gPendingAppId = value;
 }
 

@@ -37,8 +37,8 @@ Tcl_Obj *mainMountPoint() {
 bool mountAtMain(Tcl_Interp *interp, Tcl_Obj *file, const char *password) {
   Tcl_Obj *main = QornApp_mainMountPoint();
   int length = password != nullptr ? static_cast<int>(std::strlen(password)) : 0;
-  QvfsArchive *archive = Qvfs_mountFile(interp, file, main,
-                                        reinterpret_cast<const unsigned char *>(password), length, 0);
+  QvfsArchive *archive = Qvfs_mountFile(
+      interp, file, main, reinterpret_cast<const unsigned char *>(password), length, 0);
   Tcl_DecrRefCount(main);
   Tcl_ResetResult(interp);
   return archive != nullptr;
@@ -202,7 +202,8 @@ int QornApp_init(Tcl_Interp *interp) {
   chooseStartupScript(interp, &guiFlag);
   if (Tcl_GetStartupScript(nullptr) == nullptr) chooseLibraryMain(interp);
   Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
-                Tcl_NewWideIntObj(Tcl_GetStartupScript(nullptr) == nullptr ? 1 : 0), TCL_GLOBAL_ONLY);
+                Tcl_NewWideIntObj(Tcl_GetStartupScript(nullptr) == nullptr ? 1 : 0),
+                TCL_GLOBAL_ONLY);
 
   Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
   Tcl_ResetResult(interp);

@@ -55,7 +55,8 @@ void contextDestroy(void *obj) {
 }
 
 void registerClass() {
-  gClass = ZynClass_register("QornContext", sizeof(QornContext), contextInit, contextDestroy, nullptr);
+  gClass =
+      ZynClass_register("QornContext", sizeof(QornContext), contextInit, contextDestroy, nullptr);
 }
 
 ZynClass *contextClass() {
@@ -288,7 +289,9 @@ int32_t QornContext_getRunMode(QornContext *ctx) { return ctx != nullptr ? ctx->
 void QornContext_setRunMode(QornContext *ctx, int32_t mode) {
   if (ctx != nullptr) ctx->runMode = mode;
 }
-Tcl_Interp *QornContext_getInterp(QornContext *ctx) { return ctx != nullptr ? ctx->interp : nullptr; }
+Tcl_Interp *QornContext_getInterp(QornContext *ctx) {
+  return ctx != nullptr ? ctx->interp : nullptr;
+}
 
 void QornShell_prompt(Tcl_Interp *interp, QornContext *ctx) {
   if (ctx == nullptr || ctx->prompt == 0 || Tcl_InterpDeleted(interp)) return;
@@ -369,7 +372,8 @@ int QornShell_mainLoop(Tcl_AppInitProc *appInit, Tcl_Interp *interp) {
   Tcl_Obj *path = Tcl_GetStartupScript(&encoding);
   Tcl_SetVar2Ex(interp, "argv0", nullptr, path != nullptr ? path : Tcl_NewStringObj(program, -1),
                 TCL_GLOBAL_ONLY);
-  Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewWideIntObj(argc > 0 ? argc - 1 : 0), TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewWideIntObj(argc > 0 ? argc - 1 : 0),
+                TCL_GLOBAL_ONLY);
   Tcl_Obj *args = Tcl_NewListObj(0, nullptr);
   for (int i = 1; i < argc && argv != nullptr; i++) {
     Tcl_ListObjAppendElement(nullptr, args, Tcl_NewStringObj(argv[i], -1));
@@ -401,6 +405,7 @@ int QornShell_mainLoop(Tcl_AppInitProc *appInit, Tcl_Interp *interp) {
       Tcl_Channel err = Tcl_GetStdChannel(TCL_STDERR);
       if (err != nullptr) {
         Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+        Tcl_IncrRefCount(options);
         Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
         Tcl_Obj *info = nullptr;
         Tcl_IncrRefCount(key);

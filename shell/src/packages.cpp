@@ -96,7 +96,8 @@ int QornApp_redeclarePackage(Tcl_Interp *interp, const char *name) {
 int QornApp_registerCorePackages(Tcl_Interp *interp) {
 #if QORN_HAVE_QVFS
   QornApp_addStaticPackage(interp, "qvfs", "2.2", Qvfs_packageInit, nullptr);
-  QornApp_addStaticPackage(interp, "qorn::crypto", "2.2", QornCrypto_packageInit, QornCrypto_packageInit);
+  QornApp_addStaticPackage(interp, "qorn::crypto", "2.2", QornCrypto_packageInit,
+                           QornCrypto_packageInit);
 #endif
   QornApp_addStaticPackage(interp, "sqlite3", QORN_SQLITE_VERSION, Sqlite3_Init, Sqlite3_SafeInit);
   return 0;

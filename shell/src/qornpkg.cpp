@@ -2,6 +2,7 @@
 // table like every other package, although it lives inside the executable.
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "qorn/app.h"
@@ -74,10 +75,9 @@ struct LevelName {
   int level;
 };
 // Names the log threshold can be set to; -priority accepts "default" to "fatal" only.
-constexpr LevelName kLevels[] = {{"all", -2},    {"silent", -3},  {"default", 0},
-                                 {"verbose", 1}, {"debug", 2},    {"info", 3},
-                                 {"warning", 4}, {"error", 5},    {"fatal", 6},
-                                 {nullptr, 0}};
+constexpr LevelName kLevels[] = {{"all", -2},  {"silent", -3}, {"default", 0}, {"verbose", 1},
+                                 {"debug", 2}, {"info", 3},    {"warning", 4}, {"error", 5},
+                                 {"fatal", 6}, {nullptr, 0}};
 constexpr const char *kPriorityWords[] = {"default", "verbose", "debug", "info",
                                           "warning", "error",   "fatal", nullptr};
 
@@ -92,14 +92,16 @@ int parseLevel(Tcl_Interp *interp, Tcl_Obj *word, int *level) {
   Tcl_WideInt n;
   if (Tcl_GetWideIntFromObj(nullptr, word, &n) == TCL_OK) {
     if (n < 0 || n > INT32_MAX) {
-      Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad level \"%s\": must not be negative", Tcl_GetString(word)));
+      Tcl_SetObjResult(
+          interp, Tcl_ObjPrintf("bad level \"%s\": must not be negative", Tcl_GetString(word)));
       return TCL_ERROR;
     }
     *level = static_cast<int>(n);
     return TCL_OK;
   }
   int index;
-  if (Tcl_GetIndexFromObjStruct(interp, word, kLevels, sizeof(LevelName), "level", 0, &index) != TCL_OK) {
+  if (Tcl_GetIndexFromObjStruct(interp, word, kLevels, sizeof(LevelName), "level", 0, &index) !=
+      TCL_OK) {
     return TCL_ERROR;
   }
   *level = kLevels[index].level;
@@ -141,8 +143,8 @@ int cmdLog(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
       }
       if (priority) {
         int index;
-        if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], kPriorityWords, sizeof(char *), "priority",
-                                      0, &index) != TCL_OK) {
+        if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], kPriorityWords, sizeof(char *),
+                                      "priority", 0, &index) != TCL_OK) {
           return TCL_ERROR;
         }
         level = index;
@@ -200,7 +202,8 @@ int cmdRun(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   Tcl_Size i = 2;
   while (i < objc && Tcl_GetString(objv[i])[0] == '-') {
     int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[i], options, sizeof(char *), "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObjStruct(interp, objv[i], options, sizeof(char *), "option", 0, &index) !=
+        TCL_OK) {
       return TCL_ERROR;
     }
     i++;
@@ -222,7 +225,8 @@ int cmdPermission(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   }
   static const char *const modes[] = {"open", "request", "status", nullptr};
   int mode;
-  if (Tcl_GetIndexFromObjStruct(interp, objv[2], modes, sizeof(char *), "mode", 0, &mode) != TCL_OK) {
+  if (Tcl_GetIndexFromObjStruct(interp, objv[2], modes, sizeof(char *), "mode", 0, &mode) !=
+      TCL_OK) {
     return TCL_ERROR;
   }
   const char *name = "";
@@ -247,10 +251,19 @@ int cmdPermission(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
     int answer = ZynRuntime_requestPermission(runtime, name, codes[mode]);
     ZynRuntime_release(runtime);
     switch (answer) {
-      case 3: result = 1; break;
-      case 2: case -1: result = 0; break;
-      case -2: result = -1; break;
-      default: result = -2; break;
+      case 3:
+        result = 1;
+        break;
+      case 2:
+      case -1:
+        result = 0;
+        break;
+      case -2:
+        result = -1;
+        break;
+      default:
+        result = -2;
+        break;
     }
   }
   Tcl_SetObjResult(interp, Tcl_NewWideIntObj(result));
@@ -262,18 +275,30 @@ Tcl_Obj *propertyList() {
   const char *osVersion = ZynSystem_osVersion(&major, &minor, &patch);
   const char *platform = ZynSystem_platformName();
   Tcl_Obj *pairs[] = {
-      Tcl_NewStringObj("qorn.services.remoteshell.start", -1), Tcl_NewWideIntObj(0),
-      Tcl_NewStringObj("qorn.services.httpd.start", -1),       Tcl_NewWideIntObj(0),
-      Tcl_NewStringObj("os", -1),                Tcl_NewStringObj(ZynSystem_osName(), -1),
-      Tcl_NewStringObj("osVersion", -1),         Tcl_NewStringObj(osVersion != nullptr ? osVersion : "", -1),
-      Tcl_NewStringObj("osMajor", -1),           Tcl_NewWideIntObj(major),
-      Tcl_NewStringObj("osMinor", -1),           Tcl_NewWideIntObj(minor),
-      Tcl_NewStringObj("osPatchlevel", -1),      Tcl_NewWideIntObj(patch),
-      Tcl_NewStringObj("platform", -1),          Tcl_NewStringObj(platform != nullptr ? platform : "", -1),
-      Tcl_NewStringObj("platformVersion", -1),   Tcl_NewObj(),
-      Tcl_NewStringObj("platformMajor", -1),     Tcl_NewWideIntObj(0),
-      Tcl_NewStringObj("platformMinor", -1),     Tcl_NewWideIntObj(0),
-      Tcl_NewStringObj("platformPatchlevel", -1), Tcl_NewWideIntObj(0),
+      Tcl_NewStringObj("qorn.services.remoteshell.start", -1),
+      Tcl_NewWideIntObj(0),
+      Tcl_NewStringObj("qorn.services.httpd.start", -1),
+      Tcl_NewWideIntObj(0),
+      Tcl_NewStringObj("os", -1),
+      Tcl_NewStringObj(ZynSystem_osName(), -1),
+      Tcl_NewStringObj("osVersion", -1),
+      Tcl_NewStringObj(osVersion != nullptr ? osVersion : "", -1),
+      Tcl_NewStringObj("osMajor", -1),
+      Tcl_NewWideIntObj(major),
+      Tcl_NewStringObj("osMinor", -1),
+      Tcl_NewWideIntObj(minor),
+      Tcl_NewStringObj("osPatchlevel", -1),
+      Tcl_NewWideIntObj(patch),
+      Tcl_NewStringObj("platform", -1),
+      Tcl_NewStringObj(platform != nullptr ? platform : "", -1),
+      Tcl_NewStringObj("platformVersion", -1),
+      Tcl_NewObj(),
+      Tcl_NewStringObj("platformMajor", -1),
+      Tcl_NewWideIntObj(0),
+      Tcl_NewStringObj("platformMinor", -1),
+      Tcl_NewWideIntObj(0),
+      Tcl_NewStringObj("platformPatchlevel", -1),
+      Tcl_NewWideIntObj(0),
   };
   return Tcl_NewListObj(sizeof pairs / sizeof pairs[0], pairs);
 }
@@ -284,14 +309,34 @@ const char *modeName(int32_t mode) {
 }
 
 enum Option {
-  kLibraryPath, kVfsPath, kQornPath, kMajor, kMinor, kPatchLevel, kBuildIdOpt, kVersionOpt,
-  kReleaseOpt, kDate, kAppId, kAppFind, kStartup, kMode, kBundle, kPlatform, kProperty, kLogOpt,
-  kLogPriority, kRun, kAutoload, kPermission
+  kLibraryPath,
+  kVfsPath,
+  kQornPath,
+  kMajor,
+  kMinor,
+  kPatchLevel,
+  kBuildIdOpt,
+  kVersionOpt,
+  kReleaseOpt,
+  kDate,
+  kAppId,
+  kAppFind,
+  kStartup,
+  kMode,
+  kBundle,
+  kPlatform,
+  kProperty,
+  kLogOpt,
+  kLogPriority,
+  kRun,
+  kAutoload,
+  kPermission
 };
 constexpr const char *kOptions[] = {
-    "librarypath", "vfspath", "qornpath", "major",   "minor",    "patchlevel", "buildid", "version",
-    "release",     "date",    "appid",    "appfind", "startup",  "mode",       "bundle",  "platform",
-    "property",    "log",     "logpriority", "run",  "autoload", "permission", nullptr};
+    "librarypath", "vfspath", "qornpath", "major",      "minor",    "patchlevel",
+    "buildid",     "version", "release",  "date",       "appid",    "appfind",
+    "startup",     "mode",    "bundle",   "platform",   "property", "log",
+    "logpriority", "run",     "autoload", "permission", nullptr};
 
 int Qorn_qornCommand(void *clientData, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   auto *state = static_cast<InterpState *>(clientData);
@@ -300,7 +345,8 @@ int Qorn_qornCommand(void *clientData, Tcl_Interp *interp, Tcl_Size objc, Tcl_Ob
     return TCL_ERROR;
   }
   int option;
-  if (Tcl_GetIndexFromObjStruct(interp, objv[1], kOptions, sizeof(char *), "option", 0, &option) != TCL_OK) {
+  if (Tcl_GetIndexFromObjStruct(interp, objv[1], kOptions, sizeof(char *), "option", 0, &option) !=
+      TCL_OK) {
     return TCL_ERROR;
   }
   Tcl_ResetResult(interp);
@@ -319,14 +365,29 @@ int Qorn_qornCommand(void *clientData, Tcl_Interp *interp, Tcl_Size objc, Tcl_Ob
       Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetString(root), -1));
       return TCL_OK;
     }
-    case kQornPath: Tcl_SetObjResult(interp, Qorn_libraryPath(nullptr)); return TCL_OK;
-    case kMajor: Tcl_SetObjResult(interp, Tcl_NewWideIntObj(2)); return TCL_OK;
-    case kMinor: Tcl_SetObjResult(interp, Tcl_NewWideIntObj(0)); return TCL_OK;
-    case kPatchLevel: Tcl_SetObjResult(interp, Tcl_NewWideIntObj(1)); return TCL_OK;
-    case kBuildIdOpt: Tcl_SetObjResult(interp, Tcl_NewStringObj(kBuildId, -1)); return TCL_OK;
-    case kVersionOpt: Tcl_SetObjResult(interp, Tcl_NewStringObj(kVersion, -1)); return TCL_OK;
-    case kReleaseOpt: Tcl_SetObjResult(interp, Tcl_NewStringObj(kRelease, -1)); return TCL_OK;
-    case kDate: return TCL_OK;
+    case kQornPath:
+      Tcl_SetObjResult(interp, Qorn_libraryPath(nullptr));
+      return TCL_OK;
+    case kMajor:
+      Tcl_SetObjResult(interp, Tcl_NewWideIntObj(2));
+      return TCL_OK;
+    case kMinor:
+      Tcl_SetObjResult(interp, Tcl_NewWideIntObj(0));
+      return TCL_OK;
+    case kPatchLevel:
+      Tcl_SetObjResult(interp, Tcl_NewWideIntObj(1));
+      return TCL_OK;
+    case kBuildIdOpt:
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(kBuildId, -1));
+      return TCL_OK;
+    case kVersionOpt:
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(kVersion, -1));
+      return TCL_OK;
+    case kReleaseOpt:
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(kRelease, -1));
+      return TCL_OK;
+    case kDate:
+      return TCL_OK;
     case kAppId: {
       if (objc > 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "?localid?");
@@ -357,9 +418,13 @@ int Qorn_qornCommand(void *clientData, Tcl_Interp *interp, Tcl_Size objc, Tcl_Ob
     case kMode:
       // Read when asked: the mode is decided after the package was initialised.
       (void)state;
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(state != nullptr ? modeName(QornApp_getStartupMode()) : "none", -1));
+      Tcl_SetObjResult(
+          interp,
+          Tcl_NewStringObj(state != nullptr ? modeName(QornApp_getStartupMode()) : "none", -1));
       return TCL_OK;
-    case kBundle: Tcl_SetObjResult(interp, Tcl_NewWideIntObj(0)); return TCL_OK;
+    case kBundle:
+      Tcl_SetObjResult(interp, Tcl_NewWideIntObj(0));
+      return TCL_OK;
     case kPlatform: {
       const char *p = ZynSystem_platformName();
       Tcl_SetObjResult(interp, Tcl_NewStringObj(p != nullptr ? p : "", -1));
@@ -374,15 +439,19 @@ int Qorn_qornCommand(void *clientData, Tcl_Interp *interp, Tcl_Size objc, Tcl_Ob
       Tcl_SetObjResult(interp, list);
       return TCL_OK;
     }
-    case kLogOpt: return cmdLog(interp, objc, objv);
-    case kLogPriority: return cmdLogPriority(interp, objc, objv);
-    case kRun: return cmdRun(interp, objc, objv);
+    case kLogOpt:
+      return cmdLog(interp, objc, objv);
+    case kLogPriority:
+      return cmdLogPriority(interp, objc, objv);
+    case kRun:
+      return cmdRun(interp, objc, objv);
     case kAutoload: {
       int code = QornApp_declareStaticPackages(interp);
       Tcl_SetObjResult(interp, Tcl_NewWideIntObj(code));
       return TCL_OK;
     }
-    case kPermission: return cmdPermission(interp, objc, objv);
+    case kPermission:
+      return cmdPermission(interp, objc, objv);
   }
   Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error (unsupported option)", -1));
   return TCL_ERROR;
@@ -428,12 +497,19 @@ int Qorn_globalInit(Tcl_Interp *interp) {
     return 1;
   }
   Tcl_Obj *root = nullptr;
-  if (const char *env = Tcl_GetVar2(interp, "env", "QORNDIR", TCL_GLOBAL_ONLY)) {
-    Tcl_Obj *raw = Tcl_NewStringObj(env, -1);
-    Tcl_IncrRefCount(raw);
-    root = Tcl_FSGetNormalizedPath(nullptr, raw);
-    if (root != nullptr) root = Tcl_DuplicateObj(root);
-    Tcl_DecrRefCount(raw);
+  // Without an interpreter there is no env array to read; the process environment is the same.
+  const char *env = interp != nullptr ? Tcl_GetVar2(interp, "env", "QORNDIR", TCL_GLOBAL_ONLY)
+                                      : std::getenv("QORNDIR");
+  if (env != nullptr) {
+    // An empty value names no directory: mounting below "" would put the archives at relative
+    // paths that move with the working directory.
+    if (*env != '\0') {
+      Tcl_Obj *raw = Tcl_NewStringObj(env, -1);
+      Tcl_IncrRefCount(raw);
+      root = Tcl_FSGetNormalizedPath(nullptr, raw);
+      if (root != nullptr) root = Tcl_DuplicateObj(root);
+      Tcl_DecrRefCount(raw);
+    }
   } else if (const char *exe = Tcl_GetNameOfExecutable(); exe != nullptr && *exe != '\0') {
     Tcl_Obj *parts[2] = {Tcl_NewStringObj(".qorn", -1), Tcl_NewStringObj("vfs", -1)};
     Tcl_Obj *joined = Tcl_FSJoinToPath(Tcl_NewStringObj(exe, -1), 2, parts);
@@ -443,7 +519,8 @@ int Qorn_globalInit(Tcl_Interp *interp) {
     Tcl_DecrRefCount(joined);
   }
   if (root == nullptr) {
-    QornApp_printMessage("Can't guess a valid location for Qorn VFS", "Error in Qorn initialization");
+    QornApp_printMessage("Can't guess a valid location for Qorn VFS",
+                         "Error in Qorn initialization");
     root = Tcl_NewStringObj("/_vfs_/", -1);
   }
   Qorn_setVfsRoot(root);
@@ -468,11 +545,12 @@ int Qorn_interpInit(Tcl_Interp *interp) {
   }
   state->interp = interp;
   state->startupMode = QornApp_getStartupMode();
+  // Set before the failure paths below, so that the state goes with the record in every case.
+  QornUtilsPackage_setFiniProc(pkg, finiPackage);
   if (Tcl_IsSafe(interp)) return TCL_ERROR;
   Tcl_CreateObjCommand2(interp, "::qorn::qorn", Qorn_qornCommand, state, nullptr);
   Tcl_ResetResult(interp);
   if (Tcl_PkgProvideEx(interp, "qorn", kVersion, nullptr) != TCL_OK) return TCL_ERROR;
-  QornUtilsPackage_setFiniProc(pkg, finiPackage);
   return TCL_OK;
 }
 

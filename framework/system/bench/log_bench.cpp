@@ -6,7 +6,7 @@
 namespace {
 
 __attribute__((noinline, noipa)) int emptyCall(int32_t level, const char *tag, const char *format,
-                                              int value) {
+                                               int value) {
   asm volatile("" ::"r"(level), "r"(tag), "r"(format), "r"(value));
   return 0;
 }

@@ -242,9 +242,12 @@ int32_t ZynLog_getThreshold(void) {
 
 int32_t ZynLog_setThreshold(int32_t level) {
   ensureSetUp();
-  if (level == ZYN_LOG_ALL || level == ZYN_LOG_NONE) storeThreshold(level);
-  else if (level == 0) storeThreshold(kDefaultLevel);
-  else if (level > 0) storeThreshold(level);
+  if (level == ZYN_LOG_ALL || level == ZYN_LOG_NONE)
+    storeThreshold(level);
+  else if (level == 0)
+    storeThreshold(kDefaultLevel);
+  else if (level > 0)
+    storeThreshold(level);
   return loadThreshold();
 }
 
@@ -252,8 +255,10 @@ int32_t ZynLog_adjustThreshold(int32_t delta) {
   ensureSetUp();
   int64_t t = loadThreshold();
   if (t > 0) {
-    if (delta > 0) t += delta;
-    else if (delta < 0 && -static_cast<int64_t>(delta) < t) t += delta;
+    if (delta > 0)
+      t += delta;
+    else if (delta < 0 && -static_cast<int64_t>(delta) < t)
+      t += delta;
     storeThreshold(static_cast<int32_t>(t > INT32_MAX ? INT32_MAX : t));
   }
   return loadThreshold();

@@ -45,8 +45,8 @@ void freeInfo(void *) {
 void initInfo() {
   gInfo = SystemInfo{};
   int32_t n = zynsal::sysinfo::countProcessors(sysconf(_SC_NPROCESSORS_ONLN),
-                                                "/sys/devices/system/cpu/present",
-                                                "/sys/devices/system/cpu/possible");
+                                               "/sys/devices/system/cpu/present",
+                                               "/sys/devices/system/cpu/possible");
   zynsal::sysinfo::fillCpuCounters(n, gInfo.cpuCounters);
   gInfo.valgrind = RUNNING_ON_VALGRIND ? 1 : 0;
   struct utsname names;
@@ -231,14 +231,29 @@ int32_t ZynSystem_memoryInfo(int32_t count, const int32_t *kinds, uint64_t *resu
   for (int32_t i = 0; i < count; ++i) {
     uint64_t value = 0;
     switch (kinds[i]) {
-      case ZYN_MEM_TOTAL: value = total + swapTotal; break;
-      case ZYN_MEM_AVAILABLE: value = available + swapFree; break;
-      case ZYN_MEM_PHYS_TOTAL: value = total; break;
-      case ZYN_MEM_PHYS_AVAILABLE: value = available; break;
-      case ZYN_MEM_PHYS_FREE: value = freeMem; break;
-      case ZYN_MEM_SWAP_TOTAL: value = swapTotal; break;
-      case ZYN_MEM_SWAP_FREE: value = swapFree; break;
-      default: break;
+      case ZYN_MEM_TOTAL:
+        value = total + swapTotal;
+        break;
+      case ZYN_MEM_AVAILABLE:
+        value = available + swapFree;
+        break;
+      case ZYN_MEM_PHYS_TOTAL:
+        value = total;
+        break;
+      case ZYN_MEM_PHYS_AVAILABLE:
+        value = available;
+        break;
+      case ZYN_MEM_PHYS_FREE:
+        value = freeMem;
+        break;
+      case ZYN_MEM_SWAP_TOTAL:
+        value = swapTotal;
+        break;
+      case ZYN_MEM_SWAP_FREE:
+        value = swapFree;
+        break;
+      default:
+        break;
     }
     results[i] = value;
   }

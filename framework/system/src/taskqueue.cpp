@@ -18,6 +18,7 @@ struct ZynMPTaskQueueEntry {
   ZynMPTaskQueueEntry *prev;
   ZynMPTaskQueueEntry *next;
   ZynMPTaskQueue *owner;  // null once the entry has left its queue
+  struct EntrySlab *slab;
 };
 
 struct ZynMPTaskQueue {
@@ -29,20 +30,97 @@ struct ZynMPTaskQueue {
   ZynMPMonitor *monitor;
   std::atomic<int32_t> closed;
   uint64_t epoch;
+  // Waiters by kind, so a push wakes one consumer instead of all of them, and a pop wakes only
+  // those that watch the queue drain.
+  int32_t popWaiters;
+  int32_t otherWaiters;
+  // Entries are carved in order from slabs owned by the queue, so a producer writes them one
+  // after the other as into an array, and producer and consumer threads do not trade heap blocks
+  // (and allocator locks) for every hand-over. A slab is reused once all its entries have left.
+  struct EntrySlab *current;
+  struct EntrySlab *freeSlabs;
+  int32_t freeSlabCount;
 };
 
 namespace {
 
 constexpr int32_t kMaxWaitMs = 500;
+}  // namespace
+
+constexpr uint32_t kSlabEntries = 64;
+constexpr int32_t kKeptSlabs = 4;
+
+struct EntrySlab {
+  EntrySlab *next;
+  uint32_t used;  // entries handed out since the slab was (re)started
+  uint32_t live;  // of those, still in the queue
+  ZynMPTaskQueueEntry entries[kSlabEntries];
+};
+
+namespace {
+
+ZynMPTaskQueueEntry *takeEntry(ZynMPTaskQueue *q) {
+  EntrySlab *slab = q->current;
+  if (slab == nullptr || slab->used == kSlabEntries) {
+    // A full slab lives on until its last entry leaves.
+    if (q->freeSlabs != nullptr) {
+      slab = q->freeSlabs;
+      q->freeSlabs = slab->next;
+      q->freeSlabCount--;
+    } else {
+      slab = static_cast<EntrySlab *>(ZynMem_alloc(sizeof(EntrySlab)));
+      if (slab == nullptr) return nullptr;
+    }
+    slab->next = nullptr;
+    slab->used = slab->live = 0;
+    q->current = slab;
+  }
+  ZynMPTaskQueueEntry *e = &slab->entries[slab->used++];
+  slab->live++;
+  e->slab = slab;
+  return e;
+}
+
+void dropEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
+  e->owner = nullptr;
+  EntrySlab *slab = e->slab;
+  if (--slab->live != 0) return;
+  if (slab == q->current) {
+    slab->used = 0;  // empty again: start over at its first entry
+  } else if (q->freeSlabCount < kKeptSlabs) {
+    slab->next = q->freeSlabs;
+    q->freeSlabs = slab;
+    q->freeSlabCount++;
+  } else {
+    ZynMem_free(slab);
+  }
+}
+
+// Who to wake once the monitor is released.
+enum class Wake { None, One, All };
+
+Wake wakeForPush(const ZynMPTaskQueue *q) {
+  if (q->otherWaiters > 0) return Wake::All;
+  return q->popWaiters > 0 ? Wake::One : Wake::None;
+}
+
+void wake(ZynMPTaskQueue *q, Wake w) {
+  if (w == Wake::One)
+    ZynMPMonitor_signal(q->monitor);
+  else if (w == Wake::All)
+    ZynMPMonitor_broadcast(q->monitor);
+}
 
 // RAII hold of the queue monitor.
 class Hold {
  public:
   explicit Hold(ZynMPTaskQueue *q) : q_(q), ok_(ZynMPMonitor_lock(q->monitor) == 0) {}
-  ~Hold() {
-    if (ok_) ZynMPMonitor_unlock(q_->monitor);
-  }
+  ~Hold() { unlock(); }
   bool ok() const { return ok_; }
+  void unlock() {
+    if (ok_) ZynMPMonitor_unlock(q_->monitor);
+    ok_ = false;
+  }
 
  private:
   ZynMPTaskQueue *q_;
@@ -90,7 +168,7 @@ void unlink(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
 void freeEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
   if (q->elementClass != nullptr && e->object != nullptr)
     ZynObject_release(e->object, q->elementClass);
-  ZynMem_free(e);
+  dropEntry(q, e);
 }
 
 // Drops every entry; true when something went.
@@ -129,8 +207,20 @@ int32_t msUntil(uint64_t t1, uint64_t t2) {
 }
 
 // With the monitor held: the first due entry, waiting as the time-out allows.
-ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs) {
+ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs, int32_t *waiters) {
   if (q->closed.load() > 0) return nullptr;
+  // Without delayed entries the clock matters only for a time-out: an endless wait just sleeps
+  // until a push or the close wakes it (a delayed push wakes every waiter to re-plan).
+  if (q->firstDelayed == nullptr && hasDue(q)) return q->head;
+  if (timeoutMs < 0) {
+    while (q->firstDelayed == nullptr && !hasDue(q) && q->closed.load() == 0) {
+      (*waiters)++;
+      ZynMPMonitor_waitForever(q->monitor);
+      (*waiters)--;
+    }
+    if (q->closed.load() > 0) return nullptr;
+    if (q->firstDelayed == nullptr) return q->head;
+  }
   uint64_t t = now(q);
   promote(q, t);
   if (hasDue(q)) return q->head;
@@ -146,7 +236,9 @@ ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs) {
       int32_t w = deadline > t ? msUntil(t, deadline) : 1;
       if (w < wait) wait = w;
     }
+    (*waiters)++;
     ZynMPMonitor_wait(q->monitor, static_cast<uint32_t>(wait));
+    (*waiters)--;
     if (q->closed.load() > 0) return nullptr;
     t = now(q);
     promote(q, t);
@@ -162,6 +254,9 @@ void *queueInit(void *object, int32_t) {
   q->elementClass = nullptr;
   new (&q->closed) std::atomic<int32_t>(0);
   q->epoch = ZynClock_monotonicMicros();
+  q->popWaiters = q->otherWaiters = 0;
+  q->current = q->freeSlabs = nullptr;
+  q->freeSlabCount = 0;
   q->monitor = ZynMPMonitor_new();
   return q->monitor ? q : nullptr;
 }
@@ -169,6 +264,15 @@ void *queueInit(void *object, int32_t) {
 void queueDestroy(void *object) {
   auto *q = static_cast<ZynMPTaskQueue *>(object);
   discardAll(q);
+  // Every entry has left, so no slab is in use any more.
+  ZynMem_free(q->current);
+  q->current = nullptr;
+  while (q->freeSlabs != nullptr) {
+    EntrySlab *next = q->freeSlabs->next;
+    ZynMem_free(q->freeSlabs);
+    q->freeSlabs = next;
+  }
+  q->freeSlabCount = 0;
   ZynMPMonitor_release(q->monitor);
   q->monitor = nullptr;
   if (q->elementClass) ZynClass_release(q->elementClass);
@@ -179,11 +283,13 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
   if (q == nullptr) return nullptr;
   Hold hold(q);
   if (!hold.ok() || q->closed.load() > 0) return nullptr;
-  auto *e = static_cast<ZynMPTaskQueueEntry *>(ZynMem_alloc(sizeof(ZynMPTaskQueueEntry)));
-  if (e == nullptr) return nullptr;
   if (q->elementClass != nullptr && object != nullptr &&
-      ZynObject_retain(object, q->elementClass) == nullptr) {
-    ZynMem_free(e);
+      ZynObject_retain(object, q->elementClass) == nullptr)
+    return nullptr;
+  ZynMPTaskQueueEntry *e = takeEntry(q);
+  if (e == nullptr) {
+    if (q->elementClass != nullptr && object != nullptr)
+      ZynObject_release(object, q->elementClass);
     return nullptr;
   }
   e->object = object;
@@ -199,8 +305,14 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
     while (at != nullptr && at->due <= e->due) at = at->next;
     linkBefore(q, e, at);
     if (at == q->firstDelayed) q->firstDelayed = e;
+    // A consumer may be sleeping towards a later due time: all of them re-plan their waits.
+    hold.unlock();
+    ZynMPMonitor_broadcast(q->monitor);
+    return e;
   }
-  ZynMPMonitor_broadcast(q->monitor);
+  Wake w = wakeForPush(q);
+  hold.unlock();
+  wake(q, w);
   return e;
 }
 
@@ -262,13 +374,17 @@ void *ZynMPTaskQueue_pop(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   if (queue == nullptr) return nullptr;
   Hold hold(queue);
   if (!hold.ok()) return nullptr;
-  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs);
+  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs, &queue->popWaiters);
   if (e == nullptr) return nullptr;
   // The queue's own reference passes to the caller.
   void *object = e->object;
   unlink(queue, e);
-  ZynMem_free(e);
-  ZynMPMonitor_broadcast(queue->monitor);
+  dropEntry(queue, e);
+  Wake w = queue->otherWaiters > 0 ? Wake::All
+           : (queue->popWaiters > 0 && hasDue(queue)) ? Wake::One
+                                                       : Wake::None;
+  hold.unlock();
+  wake(queue, w);
   return object;
 }
 
@@ -276,7 +392,7 @@ void *ZynMPTaskQueue_peek(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   if (queue == nullptr) return nullptr;
   Hold hold(queue);
   if (!hold.ok()) return nullptr;
-  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs);
+  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs, &queue->otherWaiters);
   return e ? e->object : nullptr;
 }
 
@@ -294,7 +410,9 @@ int ZynMPTaskQueue_waitEmpty(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   while (queue->closed.load() == 0 && queue->head != nullptr) {
     if (timeoutMs == 0 || (timeoutMs > 0 && t >= deadline)) return 1;
     uint32_t wait = timeoutMs < 0 ? 500000u : static_cast<uint32_t>((deadline - t) / 1000u + 1u);
+    queue->otherWaiters++;
     ZynMPMonitor_wait(queue->monitor, wait);
+    queue->otherWaiters--;
     t = now(queue);
   }
   return 0;

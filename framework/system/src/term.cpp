@@ -52,8 +52,8 @@ constexpr int32_t kNeedMore = -1;
 constexpr uint64_t kPeriodBudget = 0x40000000;  // microseconds, about 18 minutes
 
 // SGR foreground code of each colour number 1 to 21 (index 0 unused); 0 means none.
-constexpr int32_t kColorCodes[22] = {0,  39, 0,  0,  30, 90, 37, 97, 31, 32, 33,
-                                     34, 35, 36, 0,  0,  91, 92, 93, 94, 95, 96};
+constexpr int32_t kColorCodes[22] = {0,  39, 0,  0, 30, 90, 37, 97, 31, 32, 33,
+                                     34, 35, 36, 0, 0,  91, 92, 93, 94, 95, 96};
 
 int32_t loadI(const int32_t *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 void storeI(int32_t *p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
@@ -107,10 +107,14 @@ int32_t currentStream(const ZynTerm *t) {
 
 int streamFd(const ZynTerm *t, int32_t stream) {
   switch (stream) {
-    case ZYN_TERM_STDIN: return t->inFd;
-    case ZYN_TERM_STDOUT: return t->outFd;
-    case ZYN_TERM_STDERR: return t->errFd;
-    default: return -1;
+    case ZYN_TERM_STDIN:
+      return t->inFd;
+    case ZYN_TERM_STDOUT:
+      return t->outFd;
+    case ZYN_TERM_STDERR:
+      return t->errFd;
+    default:
+      return -1;
   }
 }
 
@@ -240,12 +244,24 @@ void decodeCsi(ZynTerm *t) {
   }
   int32_t modifier = m == 5 ? ZYN_TERM_KEY_CTRL : m == 3 ? ZYN_TERM_KEY_ALT : 0;
   switch (final) {
-    case 'A': queueKey(t, ZYN_TERM_KEY_UP + modifier); break;
-    case 'B': queueKey(t, ZYN_TERM_KEY_DOWN + modifier); break;
-    case 'C': queueKey(t, ZYN_TERM_KEY_RIGHT + modifier); break;
-    case 'D': queueKey(t, ZYN_TERM_KEY_LEFT + modifier); break;
-    case 'H': queueKey(t, ZYN_TERM_KEY_HOME); break;
-    case 'F': queueKey(t, ZYN_TERM_KEY_END); break;
+    case 'A':
+      queueKey(t, ZYN_TERM_KEY_UP + modifier);
+      break;
+    case 'B':
+      queueKey(t, ZYN_TERM_KEY_DOWN + modifier);
+      break;
+    case 'C':
+      queueKey(t, ZYN_TERM_KEY_RIGHT + modifier);
+      break;
+    case 'D':
+      queueKey(t, ZYN_TERM_KEY_LEFT + modifier);
+      break;
+    case 'H':
+      queueKey(t, ZYN_TERM_KEY_HOME);
+      break;
+    case 'F':
+      queueKey(t, ZYN_TERM_KEY_END);
+      break;
     case 'R':
       t->cursorRow = n;
       t->cursorColumn = m;
@@ -254,7 +270,8 @@ void decodeCsi(ZynTerm *t) {
     case '~':
       if (n == 3) queueKey(t, ZYN_TERM_KEY_DELETE + modifier);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -319,15 +336,21 @@ void feedEscape(ZynTerm *t, int32_t cp) {
         resetEscape(t);
       }
       break;
-    case 4: resetEscape(t); break;
+    case 4:
+      resetEscape(t);
+      break;
     case 5:
-      if (cp == 'H') queueKey(t, ZYN_TERM_KEY_HOME);
-      else if (cp == 'F') queueKey(t, ZYN_TERM_KEY_END);
+      if (cp == 'H')
+        queueKey(t, ZYN_TERM_KEY_HOME);
+      else if (cp == 'F')
+        queueKey(t, ZYN_TERM_KEY_END);
       resetEscape(t);
       break;
     case 6:
-      if (cp == ESC) t->escapeState = 7;
-      else storeEscape(t, cp);
+      if (cp == ESC)
+        t->escapeState = 7;
+      else
+        storeEscape(t, cp);
       break;
     case 7:
       if (cp == '\\') {
@@ -337,7 +360,9 @@ void feedEscape(ZynTerm *t, int32_t cp) {
         t->escapeState = 6;
       }
       break;
-    default: resetEscape(t); break;
+    default:
+      resetEscape(t);
+      break;
   }
 }
 
@@ -517,9 +542,12 @@ int ZynTerm_checkState3(ZynTerm *t) {
 
 int32_t ZynTerm_setOutput(ZynTerm *t, int32_t stream) {
   if (!t) return 0;
-  if (stream == 0) storeI(&t->defaultOutput, 0);
-  else if (stream == ZYN_TERM_STDOUT && t->outFd != -1) storeI(&t->defaultOutput, stream);
-  else if (stream == ZYN_TERM_STDERR && t->errFd != -1) storeI(&t->defaultOutput, stream);
+  if (stream == 0)
+    storeI(&t->defaultOutput, 0);
+  else if (stream == ZYN_TERM_STDOUT && t->outFd != -1)
+    storeI(&t->defaultOutput, stream);
+  else if (stream == ZYN_TERM_STDERR && t->errFd != -1)
+    storeI(&t->defaultOutput, stream);
   return loadI(&t->defaultOutput);
 }
 

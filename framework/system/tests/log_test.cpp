@@ -71,8 +71,7 @@ TEST(Log, LineFormatInAFile) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "13");
   std::smatch m;
-  std::regex whole(std::string("^") + kStamp + " W " + pad("zynsal::test") +
-                   " value 42 of x\r\n$");
+  std::regex whole(std::string("^") + kStamp + " W " + pad("zynsal::test") + " value 42 of x\r\n$");
   EXPECT_TRUE(std::regex_match(r.err, whole)) << r.err;
   // The stamp is the wall clock in seconds and milliseconds.
   ASSERT_GE(r.err.size(), 16u);
@@ -96,12 +95,19 @@ TEST(Log, LevelsAndTags) {
     return 0;
   });
   ASSERT_EQ(r.status, 0);
-  std::vector<std::string> expected = {
-      "I " + pad("t") + " level 0", "V " + pad("t") + " level 1", "D " + pad("t") + " level 2",
-      "I " + pad("t") + " level 3", "W " + pad("t") + " level 4", "E " + pad("t") + " level 5",
-      "F " + pad("t") + " level 6", "? " + pad("t") + " level 7", "? " + pad("t") + " level 8",
-      "I -" + std::string(22, ' ') + " null tag", "I -" + std::string(22, ' ') + " empty tag",
-      "I a.tag.of.thirty.characters.xx long tag", "I " + pad("t") + " ends in a newline\n"};
+  std::vector<std::string> expected = {"I " + pad("t") + " level 0",
+                                       "V " + pad("t") + " level 1",
+                                       "D " + pad("t") + " level 2",
+                                       "I " + pad("t") + " level 3",
+                                       "W " + pad("t") + " level 4",
+                                       "E " + pad("t") + " level 5",
+                                       "F " + pad("t") + " level 6",
+                                       "? " + pad("t") + " level 7",
+                                       "? " + pad("t") + " level 8",
+                                       "I -" + std::string(22, ' ') + " null tag",
+                                       "I -" + std::string(22, ' ') + " empty tag",
+                                       "I a.tag.of.thirty.characters.xx long tag",
+                                       "I " + pad("t") + " ends in a newline\n"};
   EXPECT_EQ(bodies(r.err), expected);
 }
 
@@ -143,12 +149,12 @@ TEST(Log, ThresholdSettingRules) {
     CHECK(ZynLog_getThreshold() == 3);
     struct Set {
       int32_t value, result;
-    } sets[] = {{-1, 3}, {-4, 3}, {0, 3}, {5, 5}, {-1, 5}, {0, 3}, {100, 100},
-                {-2, -2}, {-1, -2}, {-7, -2}, {-3, -3}, {2, 2}};
+    } sets[] = {{-1, 3},    {-4, 3},  {0, 3},   {5, 5},   {-1, 5},  {0, 3},
+                {100, 100}, {-2, -2}, {-1, -2}, {-7, -2}, {-3, -3}, {2, 2}};
     for (const Set &s : sets) CHECK(ZynLog_setThreshold(s.value) == s.result);
     struct Adjust {
       int32_t start, delta, result;
-    } adjusts[] = {{3, -2, 1}, {3, -3, 3}, {3, -5, 3}, {3, 0, 3},   {3, 4, 7},
+    } adjusts[] = {{3, -2, 1}, {3, -3, 3},  {3, -5, 3},   {3, 0, 3},   {3, 4, 7},
                    {1, -1, 1}, {-2, 1, -2}, {-2, -1, -2}, {-3, 2, -3}, {2, -1, 1}};
     for (const Adjust &a : adjusts) {
       ZynLog_setThreshold(a.start);
@@ -246,18 +252,18 @@ TEST(Log, HexDump) {
 }
 
 TEST(Log, FatalStopsTheProcess) {
-  zyntest::ChildResult r = zyntest::runInChild([]() -> int {
-    ZynLog_fatal("count >= 0", "zynsal::object", "bad count %d", -1);
-  });
+  zyntest::ChildResult r = zyntest::runInChild(
+      []() -> int { ZynLog_fatal("count >= 0", "zynsal::object", "bad count %d", -1); });
   EXPECT_EQ(r.status, 128 + SIGTRAP);
-  std::vector<std::string> expected = {"F " + pad("zynsal::object") + " bad count -1",
-                                       "F " + pad("zynsal::object") + " fatal condition: count >= 0"};
+  std::vector<std::string> expected = {
+      "F " + pad("zynsal::object") + " bad count -1",
+      "F " + pad("zynsal::object") + " fatal condition: count >= 0"};
   EXPECT_EQ(bodies(r.err), expected);
 
   r = zyntest::runInChild([]() -> int { ZynLog_fatal(nullptr, nullptr, "only the message"); });
   EXPECT_EQ(r.status, 128 + SIGTRAP);
-  EXPECT_EQ(bodies(r.err), std::vector<std::string>{"F -" + std::string(22, ' ') +
-                                                    " only the message"});
+  EXPECT_EQ(bodies(r.err),
+            std::vector<std::string>{"F -" + std::string(22, ' ') + " only the message"});
 
   r = zyntest::runInChild([]() -> int {
     ZynLog_setThreshold(ZYN_LOG_NONE);
@@ -326,8 +332,7 @@ TEST(Log, ColouredOnATerminal) {
   std::string info = "\\x1b\\[0m\\x1b\\[36m\\x1b\\[49m" + stamp +
                      "\\x1b\\[0m \\x1b\\[32m\\x1b\\[49m\\x1b\\[1m\\x1b\\[3m\\x1b\\[4mI\\x1b\\[0m "
                      "\\x1b\\[39m\\x1b\\[49m" +
-                     pad("zynsal::test") +
-                     "\\x1b\\[0m \\x1b\\[39m\\x1b\\[49mhi\\x1b\\[0m\\r\\n";
+                     pad("zynsal::test") + "\\x1b\\[0m \\x1b\\[39m\\x1b\\[49mhi\\x1b\\[0m\\r\\n";
   std::string warn = "\\x1b\\[0m\\x1b\\[36m\\x1b\\[49m" + stamp +
                      "\\x1b\\[0m \\x1b\\[33m\\x1b\\[49m\\x1b\\[1m\\x1b\\[3m\\x1b\\[4mW\\x1b\\[0m "
                      "\\x1b\\[39m\\x1b\\[49m-" +
@@ -335,7 +340,9 @@ TEST(Log, ColouredOnATerminal) {
                      "\\x1b\\[0m \\x1b\\[33m\\x1b\\[49mcareful\\x1b\\[0m\\r\\n";
   // No cursor save or restore around the lines, and nothing is sent at exit.
   EXPECT_TRUE(std::regex_match(r.output, std::regex(info + warn))) << r.output;
-  EXPECT_EQ(r.output.find("\x1b" "7"), std::string::npos);
+  EXPECT_EQ(r.output.find("\x1b"
+                          "7"),
+            std::string::npos);
 }
 
 TEST(Log, FirstLineLeavesTheTerminalAlone) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ Opened openAs(Kind kind, const std::string &text) {
   static int counter = 0;
   std::string path;
   switch (kind) {
-    case Kind::Memory:
-      return {ZynStream_newMemory(text.data(), text.size()), text};
+    case Kind::Memory: {
+      static std::deque<std::string> keep;  // the memory outlives the stream
+      keep.push_back(text);
+      return {ZynStream_newMemory(keep.back().data(), keep.back().size()), text};
+    }
     case Kind::Fd: {
       path = fileWith("fd" + std::to_string(counter++), text);
       ZynStream *s = ZynStream_newFd(open(path.c_str(), O_RDONLY), 0);
@@ -202,11 +206,11 @@ TEST(Stream, PipesCannotRewindButFlush) {
   ZynStream_setOwnsHandle(r, 1);
   EXPECT_EQ(ZynStream_puts(w, "hello"), 5);
   EXPECT_EQ(ZynStream_flush(w), 0);  // nothing to sync on a pipe: writing out is enough
-  EXPECT_EQ(ZynStream_printf(w, "-%d-%s", 42, "x"), 6);
+  EXPECT_EQ(ZynStream_printf(w, "-%d-%s", 42, "x"), 5);
   EXPECT_EQ(ZynStream_flush(w), 0);
   char buf[16];
-  EXPECT_EQ(ZynStream_read(r, buf, 11), 11);
-  EXPECT_EQ(std::string(buf, 11), "hello-42-x");
+  EXPECT_EQ(ZynStream_read(r, buf, 10), 10);
+  EXPECT_EQ(std::string(buf, 10), "hello-42-x");
   EXPECT_EQ(ZynStream_rewind(r), -1);
   ZynStream_release(w);  // the reader now sees the end
   EXPECT_EQ(ZynStream_read(r, buf, 1), -1);
@@ -289,7 +293,7 @@ TEST(Stream, Base64Decoding) {
       {"TQ==", "M", -1},
       {"TW", "", -1},  // an open group at the end fails
       {"TW\r\nFu\n TWFu", "ManMan", -1},
-      {"-_,+/A==", "\xfb\xff\xbf\xbf\xf0", -1},
+      {"-_,+/A==", "\xfb\xff\xfe\xfc", -1},
       {"TWFu!TWFu", "Man", -1},  // a bad byte ends the data
       {"T=Fu", "", -1},
       {"", "", -1},

@@ -41,15 +41,11 @@ TEST(SystemInfo, CpuMaskFiles) {
     const char *content;
     uint64_t mask;
   } cases[] = {
-      {"0-3,8\n", 0x10F},
-      {"0-7\n", 0xFF},
-      {"5", 0x20},
-      {"0-63\n", 0xFFFFFFFFull},  // only 32 processors have a place
-      {"3-1,4\n", 0x10},          // a reversed range is skipped
-      {"x\n", 0},
-      {"", 0},
-      {"\n0-3", 0},
-      {"2-\n", 0},
+      {"0-3,8\n", 0x10F}, {"0-7\n", 0xFF},
+      {"5", 0x20},        {"0-63\n", 0xFFFFFFFFull},  // only 32 processors have a place
+      {"3-1,4\n", 0x10},                              // a reversed range is skipped
+      {"x\n", 0},         {"", 0},
+      {"\n0-3", 0},       {"2-\n", 0},
   };
   for (const Case &c : cases) {
     std::string path = writeFile("mask", c.content);
@@ -163,16 +159,11 @@ TEST(TextNumbers, ParseUInt) {
     uint32_t value;
     int used;
   } cases[] = {
-      {"ff", -1, 16, true, 255, 2},
-      {"FF", -1, 16, true, 255, 2},
-      {"ff", -1, 10, false, 0, 0},
-      {"12z", -1, 36, true, 1403, 3},
-      {"129", -1, 2, true, 1, 1},
-      {"123", 2, 10, true, 12, 2},
-      {"123", 0, 10, false, 0, 0},
-      {"", -1, 10, false, 0, 0},
-      {"42", -1, 1, false, 0, 0},
-      {"42", -1, 37, false, 0, 0},
+      {"ff", -1, 16, true, 255, 2},        {"FF", -1, 16, true, 255, 2},
+      {"ff", -1, 10, false, 0, 0},         {"12z", -1, 36, true, 1403, 3},
+      {"129", -1, 2, true, 1, 1},          {"123", 2, 10, true, 12, 2},
+      {"123", 0, 10, false, 0, 0},         {"", -1, 10, false, 0, 0},
+      {"42", -1, 1, false, 0, 0},          {"42", -1, 37, false, 0, 0},
       {"4294967296", -1, 10, true, 0, 10},  // wraps in 32 bits
       {"7a", -1, 10, true, 7, 1},
   };

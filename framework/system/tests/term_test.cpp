@@ -23,11 +23,11 @@
 namespace {
 
 // A failed check ends the child with the line number as its status.
-#define CHECK(cond) \
-  do {              \
-    if (!(cond)) {  \
+#define CHECK(cond)              \
+  do {                           \
+    if (!(cond)) {               \
       return __LINE__ % 250 + 1; \
-    }               \
+    }                            \
   } while (0)
 
 std::string slurp(const std::string &path) {
@@ -109,7 +109,11 @@ TEST(Term, StandardErrorRedirectedToAFile) {
   });
   EXPECT_EQ(r.status, 0) << "check failed near line " << r.status - 1;
   EXPECT_EQ(slurp(errPath), "x");
-  EXPECT_EQ(r.output, "\x1b" "7y\x1b" "8" + kRestoreBytes);
+  EXPECT_EQ(r.output,
+            "\x1b"
+            "7y\x1b"
+            "8" +
+                kRestoreBytes);
 }
 
 TEST(Term, OutputStreamsAndBlocks) {
@@ -232,8 +236,8 @@ TEST(Term, ControlRequestsOnATerminal) {
       "|"                  // 2 and 0: nothing
       "\x1b[41m|"          // background only
       "\x1b[91m\x1b[106m|"
-      "\x1b[39m|"          // 2 has no code: the foreground alone
-      "\x1b[42m|"          // foreground out of range: the background alone
+      "\x1b[39m|"  // 2 has no code: the foreground alone
+      "\x1b[42m|"  // foreground out of range: the background alone
       "|"
       "\x1b[97m|"
       "\x1b[39m\x1b[49m|"
@@ -243,12 +247,18 @@ TEST(Term, ControlRequestsOnATerminal) {
       "\x1b[3m\x1b[23m|\x1b[4m\x1b[24m|\x1b[5m\x1b[25m|\x1b[7m\x1b[27m|\x1b[8m\x1b[28m|"
       "\x1b[9m\x1b[29m||"
       "\x1b[?25l\x1b[?25h|"
-      "\x1b" "7\r\x1b[12C\x1b[0K\x1b" "8|"
+      "\x1b"
+      "7\r\x1b[12C\x1b[0K\x1b"
+      "8|"
       "\x1b[0K\x1b[2K|"
-      "\x1b" "7\r\x1b[9999C\x1b[0K\x1b" "8|"
+      "\x1b"
+      "7\r\x1b[9999C\x1b[0K\x1b"
+      "8|"
       "\r\x1b[9999C\r\r\x1b[5C|"
       "\x1b[H\x1b[2J\a|"
-      "\x1b" "7\x1b" "8|"
+      "\x1b"
+      "7\x1b"
+      "8|"
       "\x1b[123m";
   EXPECT_EQ(r.output, expected + kRestoreBytes);
 }
@@ -330,7 +340,10 @@ TEST(Term, ColumnsFromTheWindowSizeOrAProbe) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << "check failed near line " << r.status - 1;
-  EXPECT_EQ(slurp(outPath), "\x1b" "7\x1b[999;999f\x1b[6n\x1b" "8\x1b[6n");
+  EXPECT_EQ(slurp(outPath),
+            "\x1b"
+            "7\x1b[999;999f\x1b[6n\x1b"
+            "8\x1b[6n");
 }
 
 // Feeds bytes through a pipe on standard input and lists the events as "code/character".
@@ -365,14 +378,19 @@ TEST(Term, KeyDecoding) {
       {"\x1b[1;3D\x1b[;5B", "1100a6/-253 110064/-253 "},
       {"\x1b[H\x1b[F\x1b[1;5H", "110020/-253 110021/-253 110020/-253 "},
       {"\x1bOH\x1bOF\x1bOx", "110020/-253 110021/-253 "},
-      {"\x1b" "b\x1b" "B\x1bz", "110082/-253 110082/-253 11009a/-253 "},
+      {"\x1b"
+       "b\x1b"
+       "B\x1bz",
+       "110082/-253 110082/-253 11009a/-253 "},
       {"\x1b\x1b", "1b/27 "},
       {"\x1b\x7f", "1100a7/-253 "},
       {"\x1bNxy", "79/121 "},
       {"\x1b#x", "78/120 "},
       {"\x1b]0;title\x1b\\x", "78/120 "},
       {"\x1bP\x1bq\x1b\\", ""},
-      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14A" "z", "7a/122 "},  // too long: ignored
+      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14A"
+       "z",
+       "7a/122 "},  // too long: ignored
       {"\x1b[2 q!", "21/33 "},
       {"\x1b[24;80R", "110009/-253 "},
       {"\xc3\xa9\xe2\x82\xac", "e9/-253 20ac/-253 "},

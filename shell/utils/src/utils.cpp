@@ -2,9 +2,9 @@
 // table only, so the same code serves every package, however it is linked.
 #include "qorn/utils.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "zynsal/format.h"
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
@@ -140,7 +140,8 @@ void threadExitProc(void *clientData) {
   Tcl_HashTable *db = *slot;
   if (db == nullptr) return;
   Tcl_HashSearch search;
-  for (Tcl_HashEntry *e = Tcl_FirstHashEntry(db, &search); e != nullptr; e = Tcl_NextHashEntry(&search)) {
+  for (Tcl_HashEntry *e = Tcl_FirstHashEntry(db, &search); e != nullptr;
+       e = Tcl_NextHashEntry(&search)) {
     auto *ctx = static_cast<QornUtilsContext *>(Tcl_GetHashValue(e));
     if (ctx->attached && ctx->interp != nullptr) {
       ctx->attached = 0;
@@ -216,7 +217,8 @@ QornUtilsContext *QornUtils_getContext(Tcl_Interp *interp) {
   QornUtilsContext *ctx = QornUtilsContext_new(interp);
   if (ctx == nullptr) return nullptr;
   if (!initGlobal()) return ctx;
-  auto **slot = static_cast<Tcl_HashTable **>(Tcl_GetThreadData(&gThreadDbKey, sizeof(Tcl_HashTable *)));
+  auto **slot =
+      static_cast<Tcl_HashTable **>(Tcl_GetThreadData(&gThreadDbKey, sizeof(Tcl_HashTable *)));
   if (slot == nullptr) {
     ZynLog_print(4, "", "failed to allocate QornUtils thread specific data");
     return ctx;
@@ -282,7 +284,8 @@ QornUtilsPackage *QornUtilsContext_findPackage(QornUtilsContext *context, const 
   return e != nullptr ? static_cast<QornUtilsPackage *>(Tcl_GetHashValue(e)) : nullptr;
 }
 
-QornUtilsPackage *QornUtilsContext_getPackage(QornUtilsContext *context, const char *name, int *isNew) {
+QornUtilsPackage *QornUtilsContext_getPackage(QornUtilsContext *context, const char *name,
+                                              int *isNew) {
   if (isNew != nullptr) *isNew = 0;
   if (context == nullptr || name == nullptr || *name == '\0') return nullptr;
   int created = 0;
@@ -370,7 +373,8 @@ QornUtilsHandleType *QornUtilsPackage_getHandleType(QornUtilsPackage *package, c
   int created = 0;
   Tcl_HashEntry *e = Tcl_CreateHashEntry(package->handleTypes, name, &created);
   if (!created) return static_cast<QornUtilsHandleType *>(Tcl_GetHashValue(e));
-  QornUtilsHandleType *type = QornUtilsHandleType_new(QornUtilsContext_getInterp(package->context), name);
+  QornUtilsHandleType *type =
+      QornUtilsHandleType_new(QornUtilsContext_getInterp(package->context), name);
   if (type == nullptr) {
     Tcl_DeleteHashEntry(e);
     return nullptr;
@@ -420,8 +424,10 @@ int QornUtilsHandleType_setDestroyProc(QornUtilsHandleType *type, QornUtilsDestr
   return 0;
 }
 
-const char *QornUtilsHandleType_addHandle(QornUtilsHandleType *type, const char *name, void *object) {
-  return QornUtilsHandleType_addHandleInInterp(type, type != nullptr ? type->interp : nullptr, name, object);
+const char *QornUtilsHandleType_addHandle(QornUtilsHandleType *type, const char *name,
+                                          void *object) {
+  return QornUtilsHandleType_addHandleInInterp(type, type != nullptr ? type->interp : nullptr, name,
+                                               object);
 }
 
 const char *QornUtilsHandleType_addHandleInInterp(QornUtilsHandleType *type, Tcl_Interp *interp,
@@ -436,27 +442,32 @@ const char *QornUtilsHandleType_addHandleInInterp(QornUtilsHandleType *type, Tcl
     e = Tcl_CreateHashEntry(&type->handles, name, &created);
     if (!created) dropHandle(type, e);  // the old object goes through the destroy procedure
   } else {
-    // "<type><n>" from counter + 1, stepping by 2 past names already taken.
-    char candidate[64 + 24];
-    bool prefixFits = type->nameLength < 64;
+    // "<type><n>" from counter + 1, stepping by 2 past names already taken. The buffer fits the
+    // type name of any length and the 20 digits of the largest number.
+    auto *candidate = static_cast<char *>(ZynMem_alloc(type->nameLength + 21));
+    if (candidate == nullptr) {
+      ZynMem_free(h);
+      return nullptr;
+    }
+    std::memcpy(candidate, type->name, type->nameLength);
     for (uint64_t n = type->counter + 1;; n += 2) {
-      if (n < type->counter || !prefixFits) {  // wrapped, or a name we cannot form
+      if (n == 0 || n == UINT64_MAX) {  // the counter has run out (or a step of 2 wrapped)
+        ZynMem_free(candidate);
         ZynMem_free(h);
         return nullptr;
       }
-      std::snprintf(candidate, sizeof candidate, "%s%llu", type->name, static_cast<unsigned long long>(n));
-      bool taken = (interp != nullptr && Tcl_FindCommand(interp, candidate, nullptr, 0) != nullptr) ||
-                   Tcl_FindHashEntry(&type->handles, candidate) != nullptr;
+      ZynFormat_snprintf(candidate + type->nameLength, 21, "%llu",
+                         static_cast<unsigned long long>(n));
+      bool taken =
+          (interp != nullptr && Tcl_FindCommand(interp, candidate, nullptr, 0) != nullptr) ||
+          Tcl_FindHashEntry(&type->handles, candidate) != nullptr;
       if (!taken) {
         e = Tcl_CreateHashEntry(&type->handles, candidate, &created);
         type->counter = n;
         break;
       }
-      if (n >= UINT64_MAX - 1) {
-        ZynMem_free(h);
-        return nullptr;
-      }
     }
+    ZynMem_free(candidate);
   }
   h->entry = e;
   Tcl_SetHashValue(e, h);
@@ -515,6 +526,10 @@ Tcl_Command QornUtilsHandleType_createCommand(QornUtilsHandleType *type, const c
   h->commandRecord = rec;
   h->command = Tcl_CreateObjCommand2(type->interp, handleName(type, e), handleCommand, rec,
                                      handleCommandDeleted);
+  if (h->command == nullptr) {  // an interpreter being deleted makes no commands
+    h->commandRecord = nullptr;
+    ZynMem_free(rec);
+  }
   return h->command;
 }
 
@@ -524,7 +539,8 @@ const char *QornUtilsHandleType_moveHandle(QornUtilsHandleType *destination,
   Tcl_HashEntry *e = QornUtilsHandleType_findEntry(source, name);
   if (e == nullptr || Tcl_GetHashValue(e) == nullptr) return nullptr;
   void *object = QornUtilsHandleType_getValue(source, e);
-  const char *moved = QornUtilsHandleType_addHandleInInterp(destination, destination->interp, nullptr, object);
+  const char *moved =
+      QornUtilsHandleType_addHandleInInterp(destination, destination->interp, nullptr, object);
   if (moved != nullptr) QornUtilsHandleType_takeEntry(source, e);
   return moved;
 }
@@ -532,13 +548,14 @@ const char *QornUtilsHandleType_moveHandle(QornUtilsHandleType *destination,
 Tcl_Command QornUtils_createNumberedCommand(Tcl_Interp *interp, const char *prefix,
                                             Tcl_ObjCmdProc *proc, void *clientData,
                                             Tcl_CmdDeleteProc *deleteProc) {
-  if (interp == nullptr || prefix == nullptr || *prefix == '\0' || !haveStubs(interp)) return nullptr;
+  if (interp == nullptr || prefix == nullptr || *prefix == '\0' || !haveStubs(interp))
+    return nullptr;
   Tcl_DString name;
   Tcl_DStringInit(&name);
   Tcl_Command token = nullptr;
   for (uint64_t n = 1; n < UINT64_MAX; n++) {
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
+    ZynFormat_snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
     Tcl_DStringSetLength(&name, 0);
     Tcl_DStringAppend(&name, prefix, -1);
     Tcl_DStringAppend(&name, digits, -1);

@@ -1,14 +1,14 @@
 // Package records and handle types over a real interpreter: generated names, replacement,
 // take and delete, handle commands, interpreter deletion and moves through the process-wide
 // context between threads.
+#include "qorn/utils.h"
+
 #include <gtest/gtest.h>
 #include <tcl.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "qorn/utils.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ class Utils : public ::testing::Test {
     if (interp != nullptr) Tcl_DeleteInterp(interp);
   }
   QornUtilsHandleType *type(const char *pkg, const char *name) {
-    QornUtilsHandleType *t = QornUtilsPackage_getHandleType(QornUtils_getPackage(interp, pkg), name);
+    QornUtilsHandleType *t =
+        QornUtilsPackage_getHandleType(QornUtils_getPackage(interp, pkg), name);
     QornUtilsHandleType_setDestroyProc(t, recordDestroy);
     return t;
   }
@@ -60,7 +61,8 @@ TEST_F(Utils, GeneratedNamesCountUpAndStepPastTakenNames) {
   Tcl_Eval(interp, "proc img3 {} {}");
   EXPECT_STREQ(QornUtilsHandleType_addHandle(t, nullptr, (void *)"c"), "img5");
   EXPECT_STREQ(QornUtilsHandleType_addHandle(t, "img6", (void *)"d"), "img6");
-  EXPECT_STREQ(QornUtilsHandleType_addHandle(t, nullptr, (void *)"e"), "img8");  // 6 was taken: step by 2
+  EXPECT_STREQ(QornUtilsHandleType_addHandle(t, nullptr, (void *)"e"),
+               "img8");  // 6 was taken: step by 2
   EXPECT_STREQ(static_cast<const char *>(QornUtilsHandleType_getHandle(t, "img2")), "b");
   EXPECT_EQ(QornUtilsHandleType_getHandle(t, "img3"), nullptr);
   QornUtilsHandleType *unnamed = QornUtilsHandleType_new(nullptr, nullptr);
@@ -84,7 +86,8 @@ TEST_F(Utils, ReplaceTakeAndDelete) {
 
 int echoCommand(QornUtilsHandleType *, Tcl_HashEntry *, const char *name, void *object, void *,
                 Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const[]) {
-  Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s:%s:%d", name, static_cast<const char *>(object), (int)objc));
+  Tcl_SetObjResult(interp,
+                   Tcl_ObjPrintf("%s:%s:%d", name, static_cast<const char *>(object), (int)objc));
   return TCL_OK;
 }
 
@@ -141,7 +144,8 @@ TEST_F(Utils, HandlesMoveBetweenInterpretersOnOtherThreads) {
   std::string imported, object;
   std::thread other([&] {
     Tcl_Interp *second = Tcl_CreateInterp();
-    QornUtilsHandleType *t2 = QornUtilsPackage_getHandleType(QornUtils_getPackage(second, "p"), "img");
+    QornUtilsHandleType *t2 =
+        QornUtilsPackage_getHandleType(QornUtils_getPackage(second, "p"), "img");
     QornUtilsHandleType_addHandle(t2, nullptr, (void *)"local");
     if (const char *n = QornUtils_importGlobalHandle(t2, "p::core", "img", globalName.c_str())) {
       imported = n;
@@ -160,13 +164,80 @@ TEST_F(Utils, HandlesMoveBetweenInterpretersOnOtherThreads) {
 
 TEST_F(Utils, NumberedCommandsSkipExistingNames) {
   Tcl_Eval(interp, "proc ::ctx1 {} {}");
-  Tcl_Command c = QornUtils_createNumberedCommand(interp, "::ctx",
-      [](void *, Tcl_Interp *i, int, Tcl_Obj *const[]) { Tcl_SetResult(i, (char *)"hi", TCL_STATIC); return TCL_OK; },
+  Tcl_Command c = QornUtils_createNumberedCommand(
+      interp, "::ctx",
+      [](void *, Tcl_Interp *i, int, Tcl_Obj *const[]) {
+        Tcl_SetResult(i, (char *)"hi", TCL_STATIC);
+        return TCL_OK;
+      },
       nullptr, nullptr);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(Tcl_Eval(interp, "ctx2"), TCL_OK);
   EXPECT_STREQ(Tcl_GetStringResult(interp), "hi");
   EXPECT_EQ(QornUtils_createNumberedCommand(interp, "", nullptr, nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Utils, GeneratedNamesWorkForTypeNamesOfAnyLength) {
+  std::string longName(100, 't');
+  QornUtilsHandleType *t = type("p", longName.c_str());
+  const char *first = QornUtilsHandleType_addHandle(t, nullptr, (void *)"a");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(first), longName + "1");
+  EXPECT_EQ(std::string(QornUtilsHandleType_addHandle(t, nullptr, (void *)"b")), longName + "2");
+}
+
+// A thread that ends before its interpreter is deleted: the thread-exit handler releases the
+// context (finalising its packages once) and detaches the association, so the later deletion of
+// the interpreter neither finalises again nor touches the released context.
+struct LateDelete {
+  Tcl_Interp *interp;
+  int finalisedBefore = -1;
+  bool detached = false;
+};
+
+void deleteLate(void *data) {
+  // Registered before the context existed, so it runs after the context's own thread-exit
+  // handler, while Tcl's thread state is still there.
+  auto *late = static_cast<LateDelete *>(data);
+  late->finalisedBefore = gFinalised;
+  late->detached = QornUtils_findContext(late->interp) == nullptr;
+  Tcl_DeleteInterp(late->interp);
+}
+
+TEST_F(Utils, ThreadExitBeforeInterpreterDeletionReleasesTheContextOnce) {
+  gFinalised = 0;
+  LateDelete late;
+  std::thread other([&] {
+    late.interp = Tcl_CreateInterp();
+    Tcl_CreateThreadExitHandler(deleteLate, &late);
+    QornUtilsPackage_setFiniProc(QornUtils_getPackage(late.interp, "p"), countFini);
+    Tcl_FinalizeThread();
+  });
+  other.join();
+  EXPECT_EQ(late.finalisedBefore, 1);
+  EXPECT_TRUE(late.detached);
+  EXPECT_EQ(gFinalised, 1);
+}
+
+// Deleting the interpreter first removes the context from its thread's database, so the
+// thread's end finds nothing left to release.
+TEST_F(Utils, InterpreterDeletionBeforeThreadExitReleasesTheContextOnce) {
+  gFinalised = 0;
+  int finalisedAfterDelete = -1;
+  std::thread other([&] {
+    Tcl_Interp *second = Tcl_CreateInterp();
+    QornUtilsPackage_setFiniProc(QornUtils_getPackage(second, "p"), countFini);
+    Tcl_DeleteInterp(second);
+    finalisedAfterDelete = gFinalised;
+    Tcl_FinalizeThread();
+  });
+  other.join();
+  EXPECT_EQ(finalisedAfterDelete, 1);
+  EXPECT_EQ(gFinalised, 1);
 }
 
 }  // namespace

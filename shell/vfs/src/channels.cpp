@@ -86,8 +86,8 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
   bool counted = false;
   if (e->mode != qvfs::ENTRY_DEFLATED && e->direct) {
     if (e->crcValid) {
-      std::memcpy(buf, e->direct + e->position, size_t(n));
-      e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
+      e->crc = qvfs::copyCrc32(e->crc, reinterpret_cast<unsigned char *>(buf),
+                               e->direct + e->position, size_t(n));
       counted = true;
     } else {
       std::memcpy(buf, e->direct + e->position, size_t(n));
@@ -126,7 +126,8 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
       return -1;
     }
   }
-  if (e->crcValid && !counted) e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
+  if (e->crcValid && !counted)
+    e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
   e->remaining -= n;
   e->position += n;
   if (e->remaining == 0 && e->crcValid && e->crc != e->expectedCrc) {
@@ -289,7 +290,13 @@ int memInput(void *data, char *buf, int toRead, int *errorCode) {
 int memOutput(void *data, const char *buf, int toWrite, int *errorCode) {
   auto *m = static_cast<MemChannel *>(data);
   *errorCode = 0;
-  if (toWrite <= 0 || m->borrowed) return 0;
+  if (toWrite <= 0) return 0;
+  // Borrowed bytes are never written. Taking nothing would make Tcl retry the flush forever,
+  // so the write is refused.
+  if (m->borrowed) {
+    *errorCode = EINVAL;
+    return -1;
+  }
   int64_t end = m->position + toWrite;
   if (end > m->allocated) {
     int64_t grow = m->allocated + 512 > end ? m->allocated + 512 : end;

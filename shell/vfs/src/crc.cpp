@@ -23,7 +23,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i 
 // independent lanes hide the multiply's latency. With Copy, the bytes are also stored to dst.
 template <bool Copy>
 __attribute__((target("pclmul,sse4.1"))) uint32_t foldCrc(uint32_t crc, unsigned char *dst,
-                                                         const unsigned char *p, size_t n) {
+                                                          const unsigned char *p, size_t n) {
   const __m128i k8 = _mm_set_epi64x(int64_t(kFold8Hi), int64_t(kFold8Lo));
   const __m128i k1 = _mm_set_epi64x(int64_t(kFold1Hi), int64_t(kFold1Lo));
   auto load = [&](size_t at) {
@@ -31,14 +31,22 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t foldCrc(uint32_t crc, unsigned
     if (Copy) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), v);
     return v;
   };
-  __m128i x[kLanes];
-  for (size_t i = 0; i < kLanes; ++i) x[i] = load(16 * i);
-  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(int(~crc)));
+  // Eight named lanes keep the registers out of memory; an array here spills to the stack.
+  __m128i x0 = _mm_xor_si128(load(0), _mm_cvtsi32_si128(int(~crc)));
+  __m128i x1 = load(16), x2 = load(32), x3 = load(48);
+  __m128i x4 = load(64), x5 = load(80), x6 = load(96), x7 = load(112);
   for (size_t at = kBlock; at + kBlock <= n; at += kBlock) {
-    for (size_t i = 0; i < kLanes; ++i) x[i] = _mm_xor_si128(fold(x[i], k8), load(at + 16 * i));
+    x0 = _mm_xor_si128(fold(x0, k8), load(at));
+    x1 = _mm_xor_si128(fold(x1, k8), load(at + 16));
+    x2 = _mm_xor_si128(fold(x2, k8), load(at + 32));
+    x3 = _mm_xor_si128(fold(x3, k8), load(at + 48));
+    x4 = _mm_xor_si128(fold(x4, k8), load(at + 64));
+    x5 = _mm_xor_si128(fold(x5, k8), load(at + 80));
+    x6 = _mm_xor_si128(fold(x6, k8), load(at + 96));
+    x7 = _mm_xor_si128(fold(x7, k8), load(at + 112));
   }
-  __m128i r = x[0];
-  for (size_t i = 1; i < kLanes; ++i) r = _mm_xor_si128(fold(r, k1), x[i]);
+  __m128i r = x0;
+  for (__m128i next : {x1, x2, x3, x4, x5, x6, x7}) r = _mm_xor_si128(fold(r, k1), next);
   alignas(16) unsigned char rest[16];
   _mm_store_si128(reinterpret_cast<__m128i *>(rest), r);
   // The folded value stands for all the data with a zero starting state.

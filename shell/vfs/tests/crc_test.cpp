@@ -34,7 +34,7 @@ TEST(Crc, PiecewiseEqualsWhole) {
 }
 
 TEST(Crc, CopyingVariantCopiesAndMatches) {
-  std::vector<unsigned char> src(70000), dst(70000, 0);
+  std::vector<unsigned char> src(70016), dst(70016, 0);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 131 + 7);
   for (size_t len : {0, 10, 255, 256, 300, 4096, 69999}) {
     SCOPED_TRACE(len);

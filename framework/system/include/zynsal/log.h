@@ -38,8 +38,8 @@ int ZynLog_printStringLines(int32_t level, const char *tag, const char *text);
 int ZynLog_hexDump(int32_t level, const char *tag, const void *bytes, uint64_t length);
 /* Logs the message and "fatal condition: <condition>" at level 6 (when they pass and are not
    empty), then stops the process through ZynSys_trap. Never returns. */
-void ZynLog_fatal(const char *condition, const char *tag, const char *format, ...)
-    ZYN_PRINTF(3, 4) __attribute__((noreturn));
+void ZynLog_fatal(const char *condition, const char *tag, const char *format, ...) ZYN_PRINTF(3, 4)
+    __attribute__((noreturn));
 /* Raises SIGTRAP, then aborts. Never returns. */
 void ZynSys_trap(void) __attribute__((noreturn));
 /* The threshold: a positive lowest level, ZYN_LOG_ALL or ZYN_LOG_NONE. */

@@ -20,8 +20,8 @@ ZYN_BEGIN_DECLS
 #define ZYN_ARCH_WASM32 8
 
 /* Memory kinds of ZynSystem_memoryInfo (bytes). */
-#define ZYN_MEM_TOTAL 0           /* physical + swap */
-#define ZYN_MEM_AVAILABLE 1       /* available physical + free swap */
+#define ZYN_MEM_TOTAL 0     /* physical + swap */
+#define ZYN_MEM_AVAILABLE 1 /* available physical + free swap */
 #define ZYN_MEM_PHYS_TOTAL 2
 #define ZYN_MEM_PHYS_AVAILABLE 3
 #define ZYN_MEM_PHYS_FREE 4

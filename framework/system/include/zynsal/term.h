@@ -60,8 +60,8 @@ ZYN_BEGIN_DECLS
 #define ZYN_TERM_KEY_DOWN 0x110024
 #define ZYN_TERM_KEY_RIGHT 0x110025
 #define ZYN_TERM_KEY_LEFT 0x110026
-#define ZYN_TERM_KEY_CTRL 0x40      /* added to Delete and the arrows */
-#define ZYN_TERM_KEY_ALT 0x80       /* added to Delete and the arrows */
+#define ZYN_TERM_KEY_CTRL 0x40           /* added to Delete and the arrows */
+#define ZYN_TERM_KEY_ALT 0x80            /* added to Delete and the arrows */
 #define ZYN_TERM_KEY_ALT_LETTER 0x110080 /* + 1 to 26 for a to z */
 #define ZYN_TERM_KEY_ALT_BACKSPACE 0x1100A7
 
@@ -70,9 +70,9 @@ ZYN_BEGIN_DECLS
 
 /* One decoded key. */
 typedef struct ZynTermEvent {
-  int32_t kind;      /* ZYN_TERM_EVENT_KEY */
-  int32_t character; /* the code for codes 1 to 127, otherwise -253 */
-  int32_t code;      /* see the key codes */
+  int32_t kind;       /* ZYN_TERM_EVENT_KEY */
+  int32_t character;  /* the code for codes 1 to 127, otherwise -253 */
+  int32_t code;       /* see the key codes */
   uint16_t modifiers; /* always 0 */
 } ZynTermEvent;
 
@@ -114,12 +114,12 @@ int32_t ZynTerm_getCapabilities(ZynTerm *term);
 int ZynTerm_isOutputFd(ZynTerm *term, int fd);
 
 /* ---- Text (null term: the shared terminal, where stated); byte counts or -1 ---- */
-int ZynTerm_write(ZynTerm *term, const void *bytes, int32_t length);            /* null: shared */
-int ZynTerm_writeLine(ZynTerm *term, const void *bytes, int32_t length);        /* null: shared */
+int ZynTerm_write(ZynTerm *term, const void *bytes, int32_t length);     /* null: shared */
+int ZynTerm_writeLine(ZynTerm *term, const void *bytes, int32_t length); /* null: shared */
 int ZynTerm_writeBytes(ZynTerm *term, const void *bytes, int32_t length);
 int ZynTerm_putBuffer(ZynTerm *term, ZynBuffer *buffer);
-int ZynTerm_writeString(ZynTerm *term, const char *text);                       /* null: shared */
-int ZynTerm_writeStringLine(ZynTerm *term, const char *text);                   /* null: shared */
+int ZynTerm_writeString(ZynTerm *term, const char *text);     /* null: shared */
+int ZynTerm_writeStringLine(ZynTerm *term, const char *text); /* null: shared */
 int ZynTerm_newline(ZynTerm *term);
 /* One byte to the shared terminal; 0 or -1. */
 int ZynTerm_putByte(int byte);
