@@ -83,17 +83,26 @@ ZynMPTls *currentSlot() {
 void QornContext_exitProc(void *clientData);
 void QornContext_threadExitProc(void *clientData);
 
-void unregisterHandlers(QornContext *ctx) {
+// Each registration holds a reference on the context, dropped with it.
+void dropThreadExitHandler(QornContext *ctx) {
   if (ctx->threadExitRegistration != nullptr) {
     Tcl_DeleteThreadExitHandler(ctx->threadExitRegistration, ctx);
     ctx->threadExitRegistration = nullptr;
     QornContext_release(ctx);
   }
+}
+
+void dropExitHandler(QornContext *ctx) {
   if (ctx->exitRegistration != nullptr) {
     Tcl_DeleteExitHandler(ctx->exitRegistration, ctx);
     ctx->exitRegistration = nullptr;
     QornContext_release(ctx);
   }
+}
+
+void unregisterHandlers(QornContext *ctx) {
+  dropThreadExitHandler(ctx);
+  dropExitHandler(ctx);
 }
 
 void teardown(QornContext *ctx) {
@@ -146,11 +155,7 @@ void QornContext_assocDeleteProc(void *clientData, Tcl_Interp *interp) {
 void QornContext_exitProc(void *clientData) {
   auto *ctx = static_cast<QornContext *>(clientData);
   ctx->exitRegistration = nullptr;
-  if (ctx->threadExitRegistration != nullptr) {
-    Tcl_DeleteThreadExitHandler(ctx->threadExitRegistration, ctx);
-    ctx->threadExitRegistration = nullptr;
-    QornContext_release(ctx);
-  }
+  dropThreadExitHandler(ctx);
   if (ctx->owner == Tcl_GetCurrentThread()) {
     if (ctx->runMode == QORN_RUN_STARTUP_SCRIPT && ctx->interp != nullptr &&
         !Tcl_InterpDeleted(ctx->interp)) {
@@ -164,11 +169,7 @@ void QornContext_exitProc(void *clientData) {
 void QornContext_threadExitProc(void *clientData) {
   auto *ctx = static_cast<QornContext *>(clientData);
   ctx->threadExitRegistration = nullptr;
-  if (ctx->exitRegistration != nullptr) {
-    Tcl_DeleteExitHandler(ctx->exitRegistration, ctx);
-    ctx->exitRegistration = nullptr;
-    QornContext_release(ctx);
-  }
+  dropExitHandler(ctx);
   QornContext_release(ctx);
 }
 

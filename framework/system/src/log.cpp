@@ -56,7 +56,11 @@ constexpr LevelStyle kStyles[7] = {
 
 void closeAtExit() { gClosed.store(true); }
 
-void setUp() {
+// Set while this thread runs the set-up: the terminal and class code it calls may log on failure,
+// and waiting for our own once would never end.
+thread_local bool tInSetUp = false;
+
+void setUpOnce() {
   if (ZynMutex_init(&gLog.mutex) != 0) return;
   gLog.mutexReady = true;
   ZynTerm *term = ZynTerm_shared();
@@ -70,7 +74,18 @@ void setUp() {
   atexit(closeAtExit);
 }
 
-void ensureSetUp() { ZynThread_once(&gLogOnce, setUp); }
+void setUp() {
+  tInSetUp = true;
+  setUpOnce();
+  tInSetUp = false;
+}
+
+// False when called from inside the set-up itself: such lines are dropped.
+bool ensureSetUp() {
+  if (tInSetUp) return false;
+  ZynThread_once(&gLogOnce, setUp);
+  return true;
+}
 
 int32_t loadThreshold() { return __atomic_load_n(&ZynLog_thresholdWord, __ATOMIC_RELAXED); }
 void storeThreshold(int32_t v) { __atomic_store_n(&ZynLog_thresholdWord, v, __ATOMIC_RELAXED); }
@@ -138,7 +153,7 @@ extern "C" {
 
 int ZynLog_vprint(int32_t level, const char *tag, const char *format, va_list args) {
   if (!ZynLog_passes(level)) return 0;
-  ensureSetUp();
+  if (!ensureSetUp()) return -1;
   return writeLine(effectiveLevel(level), tagText(tag), format, args);
 }
 
@@ -153,7 +168,7 @@ int(ZynLog_print)(int32_t level, const char *tag, const char *format, ...) {
 
 int ZynLog_printLines(int32_t level, const char *tag, const void *bytes, uint64_t length) {
   if (!ZynLog_passes(level)) return 0;
-  ensureSetUp();
+  if (!ensureSetUp()) return 0;
   level = effectiveLevel(level);
   tag = tagText(tag);
   if (!bytes || length == 0) return writeLinef(level, tag, "%s", "") >= 0 ? 1 : 0;
@@ -221,8 +236,7 @@ void ZynSys_trap(void) {
 }
 
 void ZynLog_fatal(const char *condition, const char *tag, const char *format, ...) {
-  ensureSetUp();
-  if (ZynLog_passes(ZYN_LOG_FATAL)) {
+  if (ensureSetUp() && ZynLog_passes(ZYN_LOG_FATAL)) {
     tag = tagText(tag);
     if (format && *format) {
       va_list ap;

@@ -18,12 +18,6 @@
 
 namespace {
 
-#define CHECK(cond)              \
-  do {                           \
-    if (!(cond)) {               \
-      return __LINE__ % 250 + 1; \
-    }                            \
-  } while (0)
 
 // The stamp of a plain line: "[", ten columns of seconds, ".", three digits of milliseconds, "]".
 const char *kStamp = R"(\[ {0,9}[0-9]{1,10}\.[0-9]{3}\])";

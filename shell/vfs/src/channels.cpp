@@ -208,12 +208,6 @@ int entryClose(void *data, Tcl_Interp *, int flags) {
   return 0;
 }
 
-void noWatch(void *, int) {}
-int noHandle(void *, int, void **) { return TCL_ERROR; }
-int acceptBlockMode(void *, int) { return 0; }
-void noThreadAction(void *, int) {}
-int refuseTruncate(void *, long long) { return EINVAL; }
-
 const Tcl_ChannelType kEntryType = {
     .typeName = "qvfschan",
     .version = TCL_CHANNEL_VERSION_5,
@@ -223,15 +217,15 @@ const Tcl_ChannelType kEntryType = {
     .seekProc = nullptr,
     .setOptionProc = nullptr,
     .getOptionProc = nullptr,
-    .watchProc = noWatch,
-    .getHandleProc = noHandle,
+    .watchProc = qvfs::channelNoWatch,
+    .getHandleProc = qvfs::channelNoHandle,
     .close2Proc = entryClose,
-    .blockModeProc = acceptBlockMode,
+    .blockModeProc = qvfs::channelAcceptBlockMode,
     .flushProc = nullptr,
     .handlerProc = nullptr,
     .wideSeekProc = entryWideSeek,
-    .threadActionProc = noThreadAction,
-    .truncateProc = refuseTruncate,
+    .threadActionProc = qvfs::channelNoThreadAction,
+    .truncateProc = qvfs::channelRefuseTruncate,
 };
 
 // ---- Memory channel ------------------------------------------------------------------------
@@ -427,9 +421,9 @@ const Tcl_ChannelType kMemType = {
     .setOptionProc = nullptr,
     .getOptionProc = memGetOption,
     .watchProc = memWatch,
-    .getHandleProc = noHandle,
+    .getHandleProc = qvfs::channelNoHandle,
     .close2Proc = memClose,
-    .blockModeProc = acceptBlockMode,
+    .blockModeProc = qvfs::channelAcceptBlockMode,
     .flushProc = nullptr,
     .handlerProc = nullptr,
     .wideSeekProc = memWideSeek,

@@ -165,12 +165,6 @@ long long cryptoWideSeek(void *data, long long offset, int mode, int *errorCode)
   return c->position;
 }
 
-void cryptoWatch(void *, int) {}
-int cryptoHandle(void *, int, void **) { return TCL_ERROR; }
-int cryptoBlockMode(void *, int) { return 0; }
-void cryptoThreadAction(void *, int) {}
-int cryptoTruncate(void *, long long) { return EINVAL; }
-
 const Tcl_ChannelType kCryptoType = {
     .typeName = "crypto",
     .version = TCL_CHANNEL_VERSION_5,
@@ -180,15 +174,15 @@ const Tcl_ChannelType kCryptoType = {
     .seekProc = nullptr,
     .setOptionProc = nullptr,
     .getOptionProc = nullptr,
-    .watchProc = cryptoWatch,
-    .getHandleProc = cryptoHandle,
+    .watchProc = qvfs::channelNoWatch,
+    .getHandleProc = qvfs::channelNoHandle,
     .close2Proc = cryptoClose,
-    .blockModeProc = cryptoBlockMode,
+    .blockModeProc = qvfs::channelAcceptBlockMode,
     .flushProc = nullptr,
     .handlerProc = nullptr,
     .wideSeekProc = cryptoWideSeek,
-    .threadActionProc = cryptoThreadAction,
-    .truncateProc = cryptoTruncate,
+    .threadActionProc = qvfs::channelNoThreadAction,
+    .truncateProc = qvfs::channelRefuseTruncate,
 };
 
 Tcl_Mutex gInitMutex;

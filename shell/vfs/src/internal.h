@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,14 @@ inline char *copyString(const char *s, Tcl_Size n) {
   r[n] = 0;
   return r;
 }
+
+// Channel procedures for what the library's channels never do: no descriptor to watch or hand
+// out, no blocking to change, no thread state, no truncation.
+inline void channelNoWatch(void *, int) {}
+inline int channelNoHandle(void *, int, void **) { return TCL_ERROR; }
+inline int channelAcceptBlockMode(void *, int) { return 0; }
+inline void channelNoThreadAction(void *, int) {}
+inline int channelRefuseTruncate(void *, long long) { return EINVAL; }
 
 inline uint16_t le16(const unsigned char *p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t le32(const unsigned char *p) {

@@ -4,6 +4,15 @@
 #include <functional>
 #include <string>
 
+// Inside a body run by runInChild: a failed check ends the child with the line number as its
+// status, which the parent reports.
+#define CHECK(cond)              \
+  do {                           \
+    if (!(cond)) {               \
+      return __LINE__ % 250 + 1; \
+    }                            \
+  } while (0)
+
 namespace zyntest {
 
 struct ChildResult {
