@@ -25,7 +25,8 @@ const std::string &fileOf(size_t size) {
     FILE *f = fopen(path.c_str(), "wb");
     std::vector<char> block(1 << 16);
     for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(i * 7);
-    for (size_t done = 0; done < size; done += block.size()) fwrite(block.data(), 1, block.size(), f);
+    for (size_t done = 0; done < size; done += block.size())
+      fwrite(block.data(), 1, block.size(), f);
     fclose(f);
     atexit([] {
       if (!small.empty()) unlink(small.c_str());

@@ -11,8 +11,10 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <type_traits>
 
+#include "event_internal.h"
 #include "zynsal/fd.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
@@ -66,6 +68,8 @@ struct PairList {
     count--;
   }
 };
+
+std::atomic<bool> gForceSelect{false};
 
 // Keys of the two provider types: each dispatcher has at most one of each.
 const char kFdProviderKey = 0;
@@ -325,6 +329,12 @@ ZYN_CLASS_DEFINE(ZynEventProviderFSWatch, "ZynEventProviderFSWatch",
                  sizeof(ZynEventProviderFSWatch), watchProviderInit, watchProviderDestroy, nullptr)
 ZYN_CLASS_DEFINE(ZynEventHandlerFSWatch, "ZynEventHandlerFSWatch", sizeof(ZynEventHandlerFSWatch),
                  watchHandlerInit, watchHandlerDestroy, nullptr)
+
+namespace zynevent {
+
+void setForceSelect(bool force) { gForceSelect.store(force); }
+
+}  // namespace zynevent
 
 // ---- Dispatcher ----
 
@@ -651,7 +661,7 @@ ZynEventProvider *fdProvider(ZynEventDispatcher *d) {
     ZynEventProviderPosixFD_release(impl);
     return nullptr;
   }
-  impl->epfd = epoll_create1(EPOLL_CLOEXEC);
+  impl->epfd = gForceSelect.load() ? -1 : epoll_create1(EPOLL_CLOEXEC);
   ZynEventProvider_setImpl(p, impl);
   ZynEventProviderPosixFD_release(impl);
   ZynEventProvider_setPollFunction(p, pollFds, nullptr);
@@ -753,8 +763,8 @@ int ZynEventHandlerPosixFD_setCallback(ZynEventHandlerPosixFD *handler, ZynEvent
   return 0;
 }
 
-int ZynEventHandlerPosixFD_setRemoveCallback(ZynEventHandlerPosixFD *handler,
-                                             ZynEventFdRemoveFn fn, void *data) {
+int ZynEventHandlerPosixFD_setRemoveCallback(ZynEventHandlerPosixFD *handler, ZynEventFdRemoveFn fn,
+                                             void *data) {
   if (handler == nullptr) return -1;
   handler->removeCallback = fn;
   handler->removeData = data;
@@ -896,8 +906,7 @@ ZynEventProvider *watchProvider(ZynEventDispatcher *d) {
   ZynEventProviderFSWatch_release(impl);
   impl->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (impl->fd >= 0) impl->fdHandler = ZynEventHandlerPosixFD_new(d, impl->fd, ZYN_EVENT_READABLE);
-  if (impl->fdHandler == nullptr ||
-      ZynEventDispatcher_addProvider(d, &kWatchProviderKey, p) != 0) {
+  if (impl->fdHandler == nullptr || ZynEventDispatcher_addProvider(d, &kWatchProviderKey, p) != 0) {
     ZynEventProvider_release(p);
     return nullptr;
   }
@@ -972,8 +981,8 @@ ZynEventHandlerFSWatch *ZynEventHandlerFSWatch_new(ZynEventDispatcher *dispatche
   return h;
 }
 
-int ZynEventHandlerFSWatch_setCallback(ZynEventHandlerFSWatch *handler,
-                                       ZynEventFSWatchCallback fn, void *data) {
+int ZynEventHandlerFSWatch_setCallback(ZynEventHandlerFSWatch *handler, ZynEventFSWatchCallback fn,
+                                       void *data) {
   if (handler == nullptr) return -1;
   handler->callback = fn;
   handler->data = data;

@@ -54,8 +54,7 @@ int32_t codeAt(const char *p, uint64_t available) {
 
 bool isWordChar(int32_t c) {
   if (c < 0) return false;
-  if (c < 0x80)
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return ZynUtf8_spaceClass(c) != 1;
 }
 
@@ -430,7 +429,8 @@ void ZynREPL_refresh(ZynREPL *repl) {
     const char *from = skipChars(text, total, repl->firstVisible);
     uint64_t want = repl->length - repl->firstVisible;
     if (want > a) want = a;
-    const char *to = from ? skipChars(from, static_cast<uint64_t>(text + total - from), want) : nullptr;
+    const char *to =
+        from ? skipChars(from, static_cast<uint64_t>(text + total - from), want) : nullptr;
     if (from != nullptr && to != nullptr) {
       ZynTerm_write(t, from, static_cast<int32_t>(to - from));
       shown = want;

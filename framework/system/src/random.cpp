@@ -97,7 +97,8 @@ int64_t ZynRandom_fill(void *buffer, int64_t length) {
   // Without the kernel source the generator fills the rest, least significant byte first.
   while (done < length) {
     uint32_t v = ZynRandom_u32();
-    for (int k = 0; k < 4 && done < length; k++) out[done++] = static_cast<unsigned char>(v >> (8 * k));
+    for (int k = 0; k < 4 && done < length; k++)
+      out[done++] = static_cast<unsigned char>(v >> (8 * k));
   }
   return length;
 }

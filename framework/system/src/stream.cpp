@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "zynsal/fd.h"
 #include "zynsal/format.h"
@@ -428,7 +429,9 @@ int bufferClose(ZynStream *s) {
   return 0;
 }
 
-ZynFilter *filterOf(ZynStream *s) { return s->data ? *static_cast<ZynFilter **>(s->data) : nullptr; }
+ZynFilter *filterOf(ZynStream *s) {
+  return s->data ? *static_cast<ZynFilter **>(s->data) : nullptr;
+}
 
 int filterRead(ZynStream *s, void *buffer, int count) {
   return ZynFilter_read(filterOf(s), buffer, count);
@@ -555,25 +558,27 @@ int ZynStream_setMode(ZynStream *s, int readableFlag, int writableFlag) {
 
 int ZynStream_setReadChunk(ZynStream *s, int64_t bytes) {
   if (s == nullptr) return -1;
-  s->readChunk = bytes < 0 ? kReadChunk
-                           : (static_cast<uint64_t>(bytes) > kMaxChunk ? kMaxChunk
-                                                                       : static_cast<uint64_t>(bytes));
+  s->readChunk =
+      bytes < 0
+          ? kReadChunk
+          : (static_cast<uint64_t>(bytes) > kMaxChunk ? kMaxChunk : static_cast<uint64_t>(bytes));
   return 0;
 }
 
 int ZynStream_setWriteChunk(ZynStream *s, int64_t bytes) {
   if (s == nullptr) return -1;
-  s->writeChunk = bytes < 0 ? kWriteChunk
-                            : (static_cast<uint64_t>(bytes) > kMaxChunk ? kMaxChunk
-                                                                        : static_cast<uint64_t>(bytes));
+  s->writeChunk =
+      bytes < 0
+          ? kWriteChunk
+          : (static_cast<uint64_t>(bytes) > kMaxChunk ? kMaxChunk : static_cast<uint64_t>(bytes));
   return 0;
 }
 
-#define ZYN_STREAM_SETTER(Name, field, Type) \
+#define ZYN_STREAM_SETTER(Name, field, Type)       \
   int ZynStream_set##Name(ZynStream *s, Type fn) { \
-    if (s == nullptr) return -1;                    \
-    s->field = fn;                                  \
-    return 0;                                       \
+    if (s == nullptr) return -1;                   \
+    s->field = fn;                                 \
+    return 0;                                      \
   }
 ZYN_STREAM_SETTER(ReadCallback, read, ZynStreamReadFn)
 ZYN_STREAM_SETTER(ReadAtCallback, readAt, ZynStreamReadAtFn)
@@ -701,16 +706,18 @@ int ZynStream_readFully(ZynStream *s, void *buffer, int64_t length) {
 const void *ZynStream_fetch(ZynStream *s, int64_t count, int64_t *outCount) {
   int64_t n = -1;
   const void *p = nullptr;
-  if (readable(s) && count > 0) p = fetchAt(s, static_cast<uint64_t>(count), &n, true);
-  else if (readable(s)) n = 0;
+  if (readable(s) && count > 0)
+    p = fetchAt(s, static_cast<uint64_t>(count), &n, true);
+  else if (readable(s))
+    n = 0;
   if (outCount) *outCount = n;
   return p;
 }
 
 int64_t ZynStream_unread(ZynStream *s, const void *bytes, int64_t length) {
   if (!readable(s) || bytes == nullptr || length <= 0) return 0;
-  uint64_t pushed = static_cast<uint64_t>(length) < s->position ? static_cast<uint64_t>(length)
-                                                                : s->position;
+  uint64_t pushed =
+      static_cast<uint64_t>(length) < s->position ? static_cast<uint64_t>(length) : s->position;
   if (pushed == 0) return 0;
   uint64_t rest = 0;
   Block *old = s->readAhead;
@@ -778,9 +785,8 @@ int ZynStream_seek(ZynStream *s, uint64_t position) {
   if (s == nullptr) return -1;
   if (!readable(s)) {
     if (position == 0) return 0;
-    return ZynStream_skip(s, static_cast<int64_t>(position)) == static_cast<int64_t>(position)
-               ? 0
-               : -1;
+    return ZynStream_skip(s, static_cast<int64_t>(position)) == static_cast<int64_t>(position) ? 0
+                                                                                               : -1;
   }
   if (position <= s->position) {
     uint64_t diff = s->position - position;
@@ -811,8 +817,9 @@ const void *ZynStream_fetchUntil(ZynStream *s, int64_t max, int64_t *outLength, 
   const uint8_t *p = nullptr;
   if (readable(s) && max > 0) p = fetchAt(s, static_cast<uint64_t>(max), &n, true);
   if (p != nullptr) {
-    if (n > max) ZynLog_print(6, kTag, "stream fetch overflow (requested %d but got %d)",
-                              static_cast<int>(max), static_cast<int>(n));
+    if (n > max)
+      ZynLog_print(6, kTag, "stream fetch overflow (requested %d but got %d)",
+                   static_cast<int>(max), static_cast<int>(n));
     const void *hit = nullptr;
     bool a = first >= 0 && first < 256, b = second >= 0 && second < 256;
     if (a && b)
@@ -829,8 +836,7 @@ const void *ZynStream_fetchUntil(ZynStream *s, int64_t max, int64_t *outLength, 
   return p;
 }
 
-const void *ZynStream_fetchUntilByte(ZynStream *s, int64_t max, int64_t *outLength,
-                                     int delimiter) {
+const void *ZynStream_fetchUntilByte(ZynStream *s, int64_t max, int64_t *outLength, int delimiter) {
   return ZynStream_fetchUntil(s, max, outLength, delimiter, 256);
 }
 
@@ -911,8 +917,8 @@ int64_t appendPiece(ZynStream *, const void *bytes, int64_t count, void *data) {
 }
 
 int formatToStream(void *data, const char *text, uint64_t length, uint64_t) {
-  return static_cast<int>(ZynStream_write(static_cast<ZynStream *>(data), text,
-                                          static_cast<int64_t>(length)));
+  return static_cast<int>(
+      ZynStream_write(static_cast<ZynStream *>(data), text, static_cast<int64_t>(length)));
 }
 
 }  // namespace
@@ -1069,9 +1075,9 @@ struct Base64Table {
       v['a' + i] = static_cast<int8_t>(26 + i);
     }
     for (int i = 0; i < 10; i++) v['0' + i] = static_cast<int8_t>(52 + i);
-    v['+'] = v['-'] = 62;
-    v['/'] = v['_'] = v[','] = 63;
-    v['\t'] = v['\n'] = v['\v'] = v['\f'] = v['\r'] = v[' '] = kSkip;
+    for (unsigned char c : {'+', '-'}) v[c] = 62;
+    for (unsigned char c : {'/', '_', ','}) v[c] = 63;
+    for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) v[c] = kSkip;
   }
 };
 constexpr Base64Table kBase64;

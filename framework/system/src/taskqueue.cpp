@@ -25,7 +25,6 @@ struct ZynMPTaskQueue {
   ZynMPTaskQueueEntry *head;
   ZynMPTaskQueueEntry *tail;
   ZynMPTaskQueueEntry *firstDelayed;  // every entry before it is immediate
-  uint64_t count;
   ZynClass *elementClass;
   ZynMPMonitor *monitor;
   std::atomic<int32_t> closed;
@@ -50,10 +49,14 @@ constexpr int32_t kMaxWaitMs = 500;
 constexpr uint32_t kSlabEntries = 64;
 constexpr int32_t kKeptSlabs = 4;
 
+// The producer counts what it hands out and the consumer what comes back, each on a cache line
+// of its own, so the two threads do not fight over one counter.
 struct EntrySlab {
   EntrySlab *next;
   uint32_t used;  // entries handed out since the slab was (re)started
-  uint32_t live;  // of those, still in the queue
+  char apart[64];
+  uint32_t returned;  // of those, the ones that have left the queue
+  char apart2[64];
   ZynMPTaskQueueEntry entries[kSlabEntries];
 };
 
@@ -72,21 +75,22 @@ ZynMPTaskQueueEntry *takeEntry(ZynMPTaskQueue *q) {
       if (slab == nullptr) return nullptr;
     }
     slab->next = nullptr;
-    slab->used = slab->live = 0;
+    slab->used = slab->returned = 0;
     q->current = slab;
   }
   ZynMPTaskQueueEntry *e = &slab->entries[slab->used++];
-  slab->live++;
   e->slab = slab;
+  // The next push writes the following entry: ask for its cache line now.
+  if (slab->used < kSlabEntries) __builtin_prefetch(&slab->entries[slab->used], 1);
   return e;
 }
 
 void dropEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
   e->owner = nullptr;
   EntrySlab *slab = e->slab;
-  if (--slab->live != 0) return;
+  if (++slab->returned != slab->used) return;
   if (slab == q->current) {
-    slab->used = 0;  // empty again: start over at its first entry
+    slab->used = slab->returned = 0;  // empty again: start over at its first entry
   } else if (q->freeSlabCount < kKeptSlabs) {
     slab->next = q->freeSlabs;
     q->freeSlabs = slab;
@@ -136,10 +140,12 @@ uint64_t now(ZynMPTaskQueue *q) {
   return t - q->epoch;
 }
 
+// The head's prev link is not kept up to date (taking the head would otherwise write into the
+// entry a producer is working next to); the head is recognised by the queue's own pointer.
 void linkBefore(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e, ZynMPTaskQueueEntry *before) {
   e->owner = q;
   e->next = before;
-  e->prev = before ? before->prev : q->tail;
+  e->prev = before == nullptr ? q->tail : (before == q->head ? nullptr : before->prev);
   if (e->prev)
     e->prev->next = e;
   else
@@ -148,21 +154,20 @@ void linkBefore(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e, ZynMPTaskQueueEntry *
     before->prev = e;
   else
     q->tail = e;
-  q->count++;
 }
 
 void unlink(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
-  if (e->prev)
-    e->prev->next = e->next;
+  ZynMPTaskQueueEntry *prev = e == q->head ? nullptr : e->prev;
+  if (prev)
+    prev->next = e->next;
   else
     q->head = e->next;
-  if (e->next)
-    e->next->prev = e->prev;
-  else
-    q->tail = e->prev;
+  if (e == q->tail)
+    q->tail = prev;
+  else if (prev != nullptr)
+    e->next->prev = prev;
   if (q->firstDelayed == e) q->firstDelayed = e->next;
   e->owner = nullptr;
-  q->count--;
 }
 
 void freeEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
@@ -176,7 +181,6 @@ bool discardAll(ZynMPTaskQueue *q) {
   bool any = q->head != nullptr;
   ZynMPTaskQueueEntry *e = q->head;
   q->head = q->tail = q->firstDelayed = nullptr;
-  q->count = 0;
   while (e != nullptr) {
     ZynMPTaskQueueEntry *next = e->next;
     e->owner = nullptr;
@@ -250,7 +254,6 @@ ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs, int32_t *wait
 void *queueInit(void *object, int32_t) {
   auto *q = static_cast<ZynMPTaskQueue *>(object);
   q->head = q->tail = q->firstDelayed = nullptr;
-  q->count = 0;
   q->elementClass = nullptr;
   new (&q->closed) std::atomic<int32_t>(0);
   q->epoch = ZynClock_monotonicMicros();
@@ -288,8 +291,7 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
     return nullptr;
   ZynMPTaskQueueEntry *e = takeEntry(q);
   if (e == nullptr) {
-    if (q->elementClass != nullptr && object != nullptr)
-      ZynObject_release(object, q->elementClass);
+    if (q->elementClass != nullptr && object != nullptr) ZynObject_release(object, q->elementClass);
     return nullptr;
   }
   e->object = object;
@@ -318,8 +320,8 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
 
 }  // namespace
 
-ZYN_CLASS_DEFINE(ZynMPTaskQueue, "ZynMPTaskQueue", sizeof(ZynMPTaskQueue), queueInit,
-                 queueDestroy, nullptr)
+ZYN_CLASS_DEFINE(ZynMPTaskQueue, "ZynMPTaskQueue", sizeof(ZynMPTaskQueue), queueInit, queueDestroy,
+                 nullptr)
 
 ZynMPTaskQueue *ZynMPTaskQueue_new(ZynClass *elementClass) {
   auto *q = static_cast<ZynMPTaskQueue *>(ZynMPTaskQueue_alloc());
@@ -380,9 +382,8 @@ void *ZynMPTaskQueue_pop(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   void *object = e->object;
   unlink(queue, e);
   dropEntry(queue, e);
-  Wake w = queue->otherWaiters > 0 ? Wake::All
-           : (queue->popWaiters > 0 && hasDue(queue)) ? Wake::One
-                                                       : Wake::None;
+  // Only those watching the queue drain care; every push already woke a consumer of its own.
+  Wake w = queue->otherWaiters > 0 ? Wake::All : Wake::None;
   hold.unlock();
   wake(queue, w);
   return object;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/event_internal.h"
 #include "support.h"
 
 namespace {
@@ -139,13 +140,48 @@ TEST(Event, DetachKeepsTheDescriptorAndReleaseRunsRemoveCallbacks) {
   close(b[1]);
 }
 
+// Without epoll the provider polls with select and reports each handler's own kind.
+TEST(Event, SelectFormWithoutEpoll) {
+  zynevent::setForceSelect(true);
+  int p[2], q[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(pipe(q), 0);
+  ZynEventDispatcher *d = ZynEventDispatcher_new();
+  ZynEventHandlerPosixFD *r = ZynEventHandlerPosixFD_new(d, p[0], ZYN_EVENT_READABLE);
+  ZynEventHandlerPosixFD *w = ZynEventHandlerPosixFD_new(d, q[1], ZYN_EVENT_WRITABLE);
+  zynevent::setForceSelect(false);
+  FdLog lr, lw;
+  ZynEventHandlerPosixFD_setCallback(r, recordFd, &lr);
+  ZynEventHandlerPosixFD_setCallback(w, recordFd, &lw);
+  ZynEventDispatcher_dispatch(d, 50);
+  EXPECT_TRUE(lr.events.empty());
+  ASSERT_EQ(lw.events.size(), 1u);  // an empty pipe is writable at once
+  EXPECT_EQ(lw.events[0], ZYN_EVENT_WRITABLE);
+  ZynEventHandlerPosixFD_detach(w);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  ZynEventDispatcher_dispatch(d, 1000);
+  ASSERT_EQ(lr.events.size(), 1u);
+  EXPECT_EQ(lr.events[0], ZYN_EVENT_READABLE);
+  EXPECT_EQ(lw.events.size(), 1u);
+  auto t0 = std::chrono::steady_clock::now();
+  ZynEventDispatcher_dispatch(d, 60);  // nothing ready: select waits out the time-out
+  EXPECT_GE(elapsedMs(t0), 50);
+  ZynEventHandlerPosixFD_release(r);
+  ZynEventHandlerPosixFD_release(w);
+  ZynEventDispatcher_release(d);
+  for (int fd : {p[0], p[1], q[0], q[1]}) close(fd);
+}
+
 TEST(Event, ProvidersAndTriggers) {
   ZynEventDispatcher *d = ZynEventDispatcher_new();
   static const char key = 0;
   ZynEventProvider *p = ZynEventProvider_new(d);
   int polled = 0;
   ZynEventProvider_setPollFunction(
-      p, [](ZynEventProvider *, void *data, int32_t) -> int32_t { return ++*static_cast<int *>(data); },
+      p,
+      [](ZynEventProvider *, void *data, int32_t) -> int32_t {
+        return ++*static_cast<int *>(data);
+      },
       &polled);
   EXPECT_EQ(ZynEventProvider_isRegistered(p, &key), 0);
   EXPECT_EQ(ZynEventDispatcher_addProvider(d, &key, p), 0);

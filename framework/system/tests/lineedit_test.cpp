@@ -88,17 +88,23 @@ TEST(LineEditor, EditingKeys) {
     std::string line;
   } cases[] = {
       {"hello world" + kLeft + kLeft + kLeft + kLeft + kLeft + "big \r", 1, "hello big world"},
-      {"abc\x7f\x02" + kDelete + "\r", 1, "a"},           // Backspace, Ctrl+B, Delete
-      {"abc\x01\x04\x05X\r", 1, "bcX"},                   // Ctrl+A, Ctrl+D, Ctrl+E
+      {"abc\x7f\x02" + kDelete + "\r", 1, "a"},  // Backspace, Ctrl+B, Delete
+      {"abc\x01\x04\x05X\r", 1, "bcX"},          // Ctrl+A, Ctrl+D, Ctrl+E
       {"abc" + kLeft + kLeft + kRight + "X\r", 1, "abXc"},
-      {"\xc3\xa9" "a" + kLeft + "\x0b\r", 1, "\xc3\xa9"},  // Ctrl+K after the two-byte é
-      {"\xc3\xa9" "a" + kLeft + "\x0b\x15\r", 1, ""},      // then Ctrl+U
-      {"\xc3\xa9\x7fz\r", 1, "z"},                         // Backspace takes both bytes of é
-      {"ab\x14\r", 1, "ba"},                               // Ctrl+T at the end
-      {"ab" + kLeft + "\x14X\r", 1, "baX"},                // Ctrl+T on b moves the cursor on
-      {"a\tb\r", 1, "ab"},                                 // Tab is ignored
-      {"typed\x03", 2, "typed"},                           // Ctrl+C keeps the line
-      {"\x04", 3, ""},                                     // Ctrl+D on an empty line
+      {"\xc3\xa9"
+       "a" +
+           kLeft + "\x0b\r",
+       1, "\xc3\xa9"},  // Ctrl+K after the two-byte é
+      {"\xc3\xa9"
+       "a" +
+           kLeft + "\x0b\x15\r",
+       1, ""},                               // then Ctrl+U
+      {"\xc3\xa9\x7fz\r", 1, "z"},           // Backspace takes both bytes of é
+      {"ab\x14\r", 1, "ba"},                 // Ctrl+T at the end
+      {"ab" + kLeft + "\x14X\r", 1, "baX"},  // Ctrl+T on b moves the cursor on
+      {"a\tb\r", 1, "ab"},                   // Tab is ignored
+      {"typed\x03", 2, "typed"},             // Ctrl+C keeps the line
+      {"\x04", 3, ""},                       // Ctrl+D on an empty line
   };
   for (const Case &c : cases) {
     Session s = edit(c.keys);
@@ -112,13 +118,15 @@ TEST(LineEditor, WordMotions) {
     std::string keys;
     std::string line;
   } cases[] = {
-      {"foo bar\x17\r", "foo "},                          // Ctrl+W
-      {"foo bar\x01" + kCtrlRight + "X\r", "foo Xbar"},   // lands on the next word
-      {"foo bar" + kCtrlLeft + "X\r", "foo Xbar"},        // to the word's first character
+      {"foo bar\x17\r", "foo "},                         // Ctrl+W
+      {"foo bar\x01" + kCtrlRight + "X\r", "foo Xbar"},  // lands on the next word
+      {"foo bar" + kCtrlLeft + "X\r", "foo Xbar"},       // to the word's first character
       {"foo bar" + kCtrlLeft + kCtrlLeft + "X\r", "Xfoo bar"},
-      {"foo bar\x01" + kCtrlDelete + "\r", "bar"},        // the same span as the motion
-      {"foo bar\x01\x1b" "d\r", "bar"},                   // Alt+D
-      {"a, b" + kCtrlLeft + "\x17\r", "b"},               // punctuation is not a word
+      {"foo bar\x01" + kCtrlDelete + "\r", "bar"},  // the same span as the motion
+      {"foo bar\x01\x1b"
+       "d\r",
+       "bar"},                               // Alt+D
+      {"a, b" + kCtrlLeft + "\x17\r", "b"},  // punctuation is not a word
       {"caf\xc3\xa9 ok" + kCtrlLeft + kCtrlLeft + "X\r", "Xcaf\xc3\xa9 ok"},
   };
   for (const Case &c : cases) {

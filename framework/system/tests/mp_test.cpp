@@ -19,7 +19,7 @@ void countUp(void *data) { static_cast<std::atomic<int> *>(data)->fetch_add(1); 
 TEST(MP, WorkerCountRule) {
   struct {
     int32_t processors, workers;
-  } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 3},    {4, 4},
+  } cases[] = {{-1, 0}, {0, 0},   {1, 1},   {2, 2},     {3, 3},    {4, 4},
                {8, 9},  {16, 19}, {64, 76}, {256, 307}, {300, 307}};
   for (auto c : cases) EXPECT_EQ(zynmp::wantedWorkers(c.processors), c.workers) << c.processors;
 }
@@ -51,7 +51,8 @@ TEST(MP, SizeZeroRunsInline) {
     bool same = false;
   } seen{caller};
   EXPECT_EQ(ZynMP_submit(
-                pool, [](void *d) {
+                pool,
+                [](void *d) {
                   auto *s = static_cast<Seen *>(d);
                   s->same = pthread_equal(s->caller, pthread_self());
                 },
@@ -190,9 +191,16 @@ TEST(MP, TaskHooksAndValues) {
     int n = 0;
   } log;
   ZynTask *task = ZynTask_new();
-  ZynTask_setPreFunction(task, [](ZynTask *, void *d) { static_cast<Log *>(d)->order[static_cast<Log *>(d)->n++] = 1; }, &log);
-  ZynTask_setFunction(task, [](void *d) { static_cast<Log *>(d)->order[static_cast<Log *>(d)->n++] = 2; }, &log);
-  ZynTask_setDestroyFunction(task, [](ZynTask *, void *d) { static_cast<Log *>(d)->order[static_cast<Log *>(d)->n++] = 3; }, &log);
+  ZynTask_setPreFunction(
+      task,
+      [](ZynTask *, void *d) { static_cast<Log *>(d)->order[static_cast<Log *>(d)->n++] = 1; },
+      &log);
+  ZynTask_setFunction(
+      task, [](void *d) { static_cast<Log *>(d)->order[static_cast<Log *>(d)->n++] = 2; }, &log);
+  ZynTask_setDestroyFunction(
+      task,
+      [](ZynTask *, void *d) { static_cast<Log *>(d)->order[static_cast<Log *>(d)->n++] = 3; },
+      &log);
   EXPECT_EQ(ZynTask_setIntValue(task, 17), 0);
   EXPECT_EQ(ZynTask_getIntValue(task), 17);
   EXPECT_EQ(ZynTask_setPointerValue(task, &log), 0);

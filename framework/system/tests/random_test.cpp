@@ -90,7 +90,8 @@ TEST(Net, LocalAddressWithAndWithoutARoute) {
 }
 
 TEST(Net, PrintInterfacesListsLoopback) {
-  zyntest::ChildResult r = zyntest::runInChild([] { return ZynsalNet_printInterfaces(ZynsalNet_shared()); });
+  zyntest::ChildResult r =
+      zyntest::runInChild([] { return ZynsalNet_printInterfaces(ZynsalNet_shared()); });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("lo\tIPv4\t\t127.0.0.1\n"), std::string::npos) << r.out;
 }

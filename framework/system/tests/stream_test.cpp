@@ -125,8 +125,7 @@ TEST_P(Readable, LinesWithEveryBreak) {
   ZynStream_release(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, Readable,
-                         ::testing::Values(Kind::Memory, Kind::Fd, Kind::File));
+INSTANTIATE_TEST_SUITE_P(BackEnds, Readable, ::testing::Values(Kind::Memory, Kind::Fd, Kind::File));
 
 TEST(Stream, GetsStoresOneLineBreak) {
   ZynStream *s = ZynStream_newMemory("a\r\nb\rc\n\nlonger line", 20);
@@ -156,7 +155,8 @@ TEST(Stream, LinesAcrossReadAheadBlocks) {
   ZynStream_setReadChunk(s, 7);
   for (int i = 0; i < 200; i++) {
     char buf[16];
-    ASSERT_EQ(ZynStream_gets(s, buf, sizeof buf), static_cast<int64_t>(std::to_string(i).size() + 1));
+    ASSERT_EQ(ZynStream_gets(s, buf, sizeof buf),
+              static_cast<int64_t>(std::to_string(i).size() + 1));
     ASSERT_EQ(std::string(buf), std::to_string(i) + "\n");
   }
   EXPECT_EQ(ZynStream_getByte(s), -1);

@@ -75,8 +75,8 @@ TEST(TaskQueue, RemoveDelayedEntries) {
   ZynMPTaskQueueEntry *second = ZynMPTaskQueue_pushDelayed(q, tag(1), 40);
   ZynMPTaskQueueEntry *third = ZynMPTaskQueue_pushDelayed(q, tag(2), 60);
   EXPECT_EQ(ZynMPTaskQueue_entryObject(second), tag(1));
-  EXPECT_EQ(ZynMPTaskQueue_remove(q, first), 0);   // the earliest: the next becomes earliest
-  EXPECT_EQ(ZynMPTaskQueue_remove(q, third), 0);   // the last
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, first), 0);  // the earliest: the next becomes earliest
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, third), 0);  // the last
   EXPECT_EQ(ZynMPTaskQueue_remove(q, nullptr), -1);
   EXPECT_EQ(ZynMPTaskQueue_pop(q, 2000), tag(1));
   EXPECT_EQ(ZynMPTaskQueue_pop(q, 100), nullptr);

@@ -121,8 +121,8 @@ ZynEventHandlerPosixFD *ZynEventHandlerPosixFD_new(ZynEventDispatcher *dispatche
                                                    int32_t kind);
 int ZynEventHandlerPosixFD_setCallback(ZynEventHandlerPosixFD *handler, ZynEventFdCallback fn,
                                        void *data);
-int ZynEventHandlerPosixFD_setRemoveCallback(ZynEventHandlerPosixFD *handler,
-                                             ZynEventFdRemoveFn fn, void *data);
+int ZynEventHandlerPosixFD_setRemoveCallback(ZynEventHandlerPosixFD *handler, ZynEventFdRemoveFn fn,
+                                             void *data);
 /* Whether the final removal closes the descriptor; 0. */
 int ZynEventHandlerPosixFD_setCloseOnRemove(ZynEventHandlerPosixFD *handler, int flag);
 int ZynEventHandlerPosixFD_closesOnRemove(ZynEventHandlerPosixFD *handler);
@@ -141,8 +141,8 @@ int32_t ZynEventHandlerPosixFD_invoke(ZynEventHandlerPosixFD *handler, int32_t e
    empty path, failure, or the directory is already watched through this dispatcher). */
 ZynEventHandlerFSWatch *ZynEventHandlerFSWatch_new(ZynEventDispatcher *dispatcher,
                                                    const char *path);
-int ZynEventHandlerFSWatch_setCallback(ZynEventHandlerFSWatch *handler,
-                                       ZynEventFSWatchCallback fn, void *data);
+int ZynEventHandlerFSWatch_setCallback(ZynEventHandlerFSWatch *handler, ZynEventFSWatchCallback fn,
+                                       void *data);
 int ZynEventHandlerFSWatch_setRemoveCallback(ZynEventHandlerFSWatch *handler,
                                              ZynEventFSWatchRemoveFn fn, void *data);
 /* Calls the callback with (handler, data, event, name, newName); -1 without one. */
