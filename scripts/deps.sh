@@ -70,10 +70,10 @@ if [ "$(cat "$PREFIX/.stamp" 2>/dev/null)" != "$want_hash" ] || [ ! -f "$PREFIX/
   rm -rf "$PREFIX/root" "$PREFIX/debs"; mkdir -p "$PREFIX/root" "$PREFIX/debs"
   : > "$PREFIX/versions.new"
   names=()
-  for spec in "${DEB13_PKGS[@]}"; do names+=("${spec%%:*}"); done
+  for wanted in "${DEB13_PKGS[@]}"; do names+=("${wanted%%:*}"); done
   (cd "$PREFIX/debs" && apt-get "${opts[@]}" download -qq "${names[@]}")
-  for spec in "${DEB13_PKGS[@]}"; do
-    name=${spec%%:*}; pattern=${spec#*:}
+  for wanted in "${DEB13_PKGS[@]}"; do
+    name=${wanted%%:*}; pattern=${wanted#*:}
     deb=$(ls "$PREFIX/debs/${name}_"*.deb)
     version=$(dpkg-deb -f "$deb" Version)
     if ! grep -qE "$pattern" <<<"$version"; then

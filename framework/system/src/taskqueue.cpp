@@ -33,6 +33,9 @@ struct ZynMPTaskQueue {
   // those that watch the queue drain.
   int32_t popWaiters;
   int32_t otherWaiters;
+  // Bumped by every push and by close, so that a consumer about to sleep can watch for work
+  // without the monitor.
+  std::atomic<uint32_t> changes;
   // Entries are carved in order from slabs owned by the queue, so a producer writes them one
   // after the other as into an array, and producer and consumer threads do not trade heap blocks
   // (and allocator locks) for every hand-over. A slab is reused once all its entries have left.
@@ -44,6 +47,9 @@ struct ZynMPTaskQueue {
 namespace {
 
 constexpr int32_t kMaxWaitMs = 500;
+// Rounds of spinning (each a pause instruction and one load) before a consumer sleeps: a few
+// microseconds, about what a sleep and its wake-up cost in the kernel.
+constexpr int kSpinRounds = 256;
 }  // namespace
 
 constexpr uint32_t kSlabEntries = 64;
@@ -121,6 +127,10 @@ class Hold {
   explicit Hold(ZynMPTaskQueue *q) : q_(q), ok_(ZynMPMonitor_lock(q->monitor) == 0) {}
   ~Hold() { unlock(); }
   bool ok() const { return ok_; }
+  bool relock() {
+    if (!ok_) ok_ = ZynMPMonitor_lock(q_->monitor) == 0;
+    return ok_;
+  }
   void unlock() {
     if (ok_) ZynMPMonitor_unlock(q_->monitor);
     ok_ = false;
@@ -210,14 +220,34 @@ int32_t msUntil(uint64_t t1, uint64_t t2) {
   return ms > static_cast<uint64_t>(kMaxWaitMs) ? kMaxWaitMs : static_cast<int32_t>(ms);
 }
 
+// With the monitor held and nothing due: lets go of the monitor for a short spin on the change
+// counter, so that a producer a few microseconds behind hands its entry over without a sleep and
+// a wake-up in the kernel. False when the monitor could not be taken back.
+bool spinForWork(ZynMPTaskQueue *q, Hold &hold) {
+  uint32_t seen = q->changes.load(std::memory_order_relaxed);
+  hold.unlock();
+  for (int i = 0; i < kSpinRounds; i++) {
+    if (q->changes.load(std::memory_order_relaxed) != seen) break;
+    __builtin_ia32_pause();
+  }
+  return hold.relock();
+}
+
 // With the monitor held: the first due entry, waiting as the time-out allows.
-ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs, int32_t *waiters) {
+ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, Hold &hold, int32_t timeoutMs,
+                             int32_t *waiters) {
   if (q->closed.load() > 0) return nullptr;
   // Without delayed entries the clock matters only for a time-out: an endless wait just sleeps
   // until a push or the close wakes it (a delayed push wakes every waiter to re-plan).
   if (q->firstDelayed == nullptr && hasDue(q)) return q->head;
+  bool spun = false;
   if (timeoutMs < 0) {
     while (q->firstDelayed == nullptr && !hasDue(q) && q->closed.load() == 0) {
+      if (!spun) {
+        spun = true;
+        if (!spinForWork(q, hold)) return nullptr;
+        continue;
+      }
       (*waiters)++;
       ZynMPMonitor_waitForever(q->monitor);
       (*waiters)--;
@@ -230,6 +260,13 @@ ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs, int32_t *wait
   if (hasDue(q)) return q->head;
   if (timeoutMs == 0) return nullptr;
   uint64_t deadline = timeoutMs > 0 ? t + toMicros(timeoutMs) : 0;
+  if (!spun) {
+    if (!spinForWork(q, hold)) return nullptr;
+    if (q->closed.load() > 0) return nullptr;
+    t = now(q);
+    promote(q, t);
+    if (hasDue(q)) return q->head;
+  }
   for (;;) {
     int32_t wait = kMaxWaitMs;
     if (q->firstDelayed != nullptr) {
@@ -258,6 +295,7 @@ void *queueInit(void *object, int32_t) {
   new (&q->closed) std::atomic<int32_t>(0);
   q->epoch = ZynClock_monotonicMicros();
   q->popWaiters = q->otherWaiters = 0;
+  new (&q->changes) std::atomic<uint32_t>(0);
   q->current = q->freeSlabs = nullptr;
   q->freeSlabCount = 0;
   q->monitor = ZynMPMonitor_new();
@@ -296,6 +334,7 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
   }
   e->object = object;
   e->delay = delayMs > 0 ? toMicros(delayMs) : 0;
+  q->changes.store(q->changes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   e->prev = e->next = nullptr;
   if (e->delay == 0) {
     e->due = 0;
@@ -376,7 +415,7 @@ void *ZynMPTaskQueue_pop(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   if (queue == nullptr) return nullptr;
   Hold hold(queue);
   if (!hold.ok()) return nullptr;
-  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs, &queue->popWaiters);
+  ZynMPTaskQueueEntry *e = waitDue(queue, hold, timeoutMs, &queue->popWaiters);
   if (e == nullptr) return nullptr;
   // The queue's own reference passes to the caller.
   void *object = e->object;
@@ -393,7 +432,7 @@ void *ZynMPTaskQueue_peek(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   if (queue == nullptr) return nullptr;
   Hold hold(queue);
   if (!hold.ok()) return nullptr;
-  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs, &queue->otherWaiters);
+  ZynMPTaskQueueEntry *e = waitDue(queue, hold, timeoutMs, &queue->otherWaiters);
   return e ? e->object : nullptr;
 }
 
@@ -423,6 +462,7 @@ int ZynMPTaskQueue_close(ZynMPTaskQueue *queue) {
   if (queue == nullptr) return -1;
   Hold hold(queue);
   if (queue->closed.fetch_add(1) == 0) {
+    queue->changes.fetch_add(1, std::memory_order_relaxed);
     discardAll(queue);
     ZynMPMonitor_broadcast(queue->monitor);
   } else {

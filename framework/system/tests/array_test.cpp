@@ -33,6 +33,32 @@ TEST(Array, GrowsBy64ThenByAQuarter) {
   EXPECT_EQ(ZynArray_at(a.get(), 81), nullptr);
 }
 
+// Appends are inlined into callers while a pointer array has room; the room must follow every
+// change of the storage, and sized arrays must never take that path.
+TEST(Array, InlineAppendFollowsTheStorage) {
+  EXPECT_EQ(ZynArray_append(nullptr, tag(1)), 0);
+  ArrayPtr a(ZynArray_new());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ZynArray_append(a.get(), tag(i)), 0);
+  int32_t n = 0;
+  void *data = ZynArray_takeData(a.get(), &n);  // storage gone: the next append must grow again
+  EXPECT_EQ(n, 3);
+  ZynMem_free(data);
+  ASSERT_EQ(ZynArray_append(a.get(), tag(7)), 0);
+  EXPECT_EQ(ZynArray_at(a.get(), 0), tag(7));
+  ASSERT_EQ(ZynArray_setCapacity(a.get(), 1), 0);    // full again: no room left
+  ASSERT_EQ((ZynArray_append)(a.get(), tag(8)), 0);  // the function itself, not the macro
+  ASSERT_EQ(ZynArray_append(a.get(), tag(9)), 0);
+  EXPECT_EQ(ZynArray_count(a.get()), 3u);
+  EXPECT_EQ(ZynArray_capacity(a.get()), 65u);
+  EXPECT_EQ(ZynArray_at(a.get(), 1), tag(8));
+  EXPECT_EQ(ZynArray_last(a.get()), tag(9));
+
+  ArrayPtr words(ZynArray_newWithElementSize(8));
+  uint64_t w = 0x1122334455667788u;
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(ZynArray_append(words.get(), &w), 0);
+  EXPECT_EQ(*static_cast<uint64_t *>(ZynArray_at(words.get(), 69)), w);  // copied, not &w
+}
+
 TEST(Array, RefusesBadSizesAndKinds) {
   EXPECT_EQ(ZynArray_newWithElementSize(-1), nullptr);
   ArrayPtr pointers(ZynArray_new());

@@ -11,8 +11,13 @@ TEST(Crc, MatchesZlibAcrossLengthsAlignmentsAndSeeds) {
   std::mt19937 rng(42);
   std::vector<unsigned char> data(1 << 20);
   for (auto &b : data) b = static_cast<unsigned char>(rng());
-  const size_t lengths[] = {0,   1,   15,  63,   64,   255,   256,
-                            257, 319, 320, 1000, 4096, 65537, data.size() - 3};
+  // Lengths either side of the 128- and 256-byte folding blocks and of the two-block minimum
+  // of each kernel, so every dispatch path and every tail size is met.
+  const size_t lengths[] = {0,    1,     15,    63,     64,
+                            255,  256,   257,   319,    320,
+                            511,  512,   513,   767,    768,
+                            1000, 1023,  1024,  1279,   4096,
+                            4097, 65537, 65791, 262144, data.size() - 3};
   for (size_t len : lengths) {
     for (size_t offset : {0, 1, 7}) {
       for (uint32_t seed : {0u, 0xffffffffu, 0x12345678u}) {
@@ -36,7 +41,7 @@ TEST(Crc, PiecewiseEqualsWhole) {
 TEST(Crc, CopyingVariantCopiesAndMatches) {
   std::vector<unsigned char> src(70016), dst(70016, 0);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 131 + 7);
-  for (size_t len : {0, 10, 255, 256, 300, 4096, 69999}) {
+  for (size_t len : {0, 10, 255, 256, 300, 511, 512, 800, 4096, 69999}) {
     SCOPED_TRACE(len);
     std::fill(dst.begin(), dst.end(), 0);
     EXPECT_EQ(qvfs::copyCrc32(0x1234u, dst.data() + 1, src.data() + 3, len),

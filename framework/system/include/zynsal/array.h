@@ -10,6 +10,14 @@ ZYN_BEGIN_DECLS
 
 typedef struct ZynArray ZynArray;
 
+/* The leading fields of every array record, visible only so that the pointer append below can
+   run inline in the caller; callers must neither write them nor rely on anything after them. */
+typedef struct ZynArrayHead {
+  uint64_t count;       /* elements in use */
+  uint64_t pointerRoom; /* the capacity of a pointer array; 0 for arrays of sized elements */
+  void *storage;
+} ZynArrayHead;
+
 /* Pointer arrays: receives the pointer; sized arrays: a pointer to the element. */
 typedef void (*ZynArrayReleaseFn)(void *element);
 /* Binary-search comparator: negative when key sorts before element, 0 equal, positive after. */
@@ -35,8 +43,19 @@ void *ZynArray_first(const ZynArray *array);
 void *ZynArray_last(const ZynArray *array);
 
 /* Stores the pointer, or copies the element's bytes (a null address is -1); 0, -1 when the
-   storage cannot grow. */
+   storage cannot grow; 0 for a null array. The macro below gives callers the common case (a
+   pointer array with room left) without a call; the function does the rest. */
 int ZynArray_append(ZynArray *array, const void *element);
+static inline int ZynArray_appendInline(ZynArray *array, const void *element) {
+  ZynArrayHead *head = (ZynArrayHead *)array;
+  if (array && head->count < head->pointerRoom) {
+    ((const void **)head->storage)[head->count] = element;
+    head->count++;
+    return 0;
+  }
+  return (ZynArray_append)(array, element);
+}
+#define ZynArray_append(array, element) ZynArray_appendInline((array), (element))
 /* Replaces the element at index (release callback on the old one first); the old pointer or the
    element's address, null for a bad index. */
 void *ZynArray_set(ZynArray *array, uint64_t index, const void *element);
