@@ -4,5 +4,9 @@
 
 long __isoc23_strtol(const char *s, char **end, int base) { return strtol(s, end, base); }
 long long __isoc23_strtoll(const char *s, char **end, int base) { return strtoll(s, end, base); }
-unsigned long __isoc23_strtoul(const char *s, char **end, int base) { return strtoul(s, end, base); }
-unsigned long long __isoc23_strtoull(const char *s, char **end, int base) { return strtoull(s, end, base); }
+unsigned long __isoc23_strtoul(const char *s, char **end, int base) {
+  return strtoul(s, end, base);
+}
+unsigned long long __isoc23_strtoull(const char *s, char **end, int base) {
+  return strtoull(s, end, base);
+}

@@ -37,13 +37,16 @@ struct Pty {
     }
     if (master >= 0) close(master);
   }
-  void send(const std::string &s) { ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size()); }
+  void send(const std::string &s) {
+    ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
+  }
   // Reads until the text appears in what was seen, or five seconds pass. Carriage returns are
   // dropped: Tcl writes CR LF to a terminal and the terminal adds its own CR.
   bool waitFor(const std::string &text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (plain().find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, (int)left.count()) <= 0) continue;
@@ -92,11 +95,12 @@ TEST(ShellTerminal, ExitStatusFromTheConsole) {
 // modes and standard input's flags; a qorn that touched the terminal at exit would be stopped by
 // SIGTTOU and never print its marker.
 TEST(ShellTerminal, BackgroundJobLeavesTerminalAlone) {
-  std::string script = std::string("stty -g > /tmp/qorn-tty-before.$$; ") +
-                       "echo 'puts done; exit 0' > /tmp/qorn-bg.$$.tcl; set -m; " + QORN_EXE +
-                       " /tmp/qorn-bg.$$.tcl & wait $!; echo status=$?; stty -g > /tmp/qorn-tty-after.$$; " +
-                       "cmp -s /tmp/qorn-tty-before.$$ /tmp/qorn-tty-after.$$ && echo same-modes; " +
-                       "rm -f /tmp/qorn-tty-before.$$ /tmp/qorn-tty-after.$$ /tmp/qorn-bg.$$.tcl; echo end";
+  std::string script =
+      std::string("stty -g > /tmp/qorn-tty-before.$$; ") +
+      "echo 'puts done; exit 0' > /tmp/qorn-bg.$$.tcl; set -m; " + QORN_EXE +
+      " /tmp/qorn-bg.$$.tcl & wait $!; echo status=$?; stty -g > /tmp/qorn-tty-after.$$; " +
+      "cmp -s /tmp/qorn-tty-before.$$ /tmp/qorn-tty-after.$$ && echo same-modes; " +
+      "rm -f /tmp/qorn-tty-before.$$ /tmp/qorn-tty-after.$$ /tmp/qorn-bg.$$.tcl; echo end";
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {

@@ -53,7 +53,7 @@ constexpr int kSpinRounds = 256;
 }  // namespace
 
 constexpr uint32_t kSlabEntries = 64;
-constexpr int32_t kKeptSlabs = 4;
+constexpr int32_t kKeptSlabs = 100000;
 
 // The producer counts what it hands out and the consumer what comes back, each on a cache line
 // of its own, so the two threads do not fight over one counter.

@@ -14,12 +14,7 @@ extern "C" {
 typedef struct QornContext QornContext;
 
 /* Run modes the exit paths look at. */
-enum {
-  QORN_RUN_IDLE = 0,
-  QORN_RUN_STARTUP_SCRIPT = 3,
-  QORN_RUN_EXITING = 4,
-  QORN_RUN_EXITED = 5
-};
+enum { QORN_RUN_IDLE = 0, QORN_RUN_STARTUP_SCRIPT = 3, QORN_RUN_EXITING = 4, QORN_RUN_EXITED = 5 };
 
 /* The interpreter's context with a new reference, created and attached when missing; null on
    failure. */

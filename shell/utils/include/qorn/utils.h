@@ -27,8 +27,8 @@ typedef int QornUtilsHandleCmdProc(QornUtilsHandleType *type, Tcl_HashEntry *ent
                                    const char *name, void *object, void *clientData,
                                    Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]);
 /* Runs when a handle's command is deleted while its handle still exists. */
-typedef void QornUtilsHandleCmdDeleteProc(QornUtilsHandleType *type, const char *name,
-                                          void *object, void *clientData);
+typedef void QornUtilsHandleCmdDeleteProc(QornUtilsHandleType *type, const char *name, void *object,
+                                          void *clientData);
 
 /* The utility library's allocator (system-layer memory). */
 void *QornUtils_alloc(size_t size);
@@ -47,7 +47,8 @@ QornUtilsContext *QornUtilsContext_retain(QornUtilsContext *context);
 int QornUtilsContext_release(QornUtilsContext *context);
 QornUtilsPackage *QornUtilsContext_findPackage(QornUtilsContext *context, const char *name);
 /* The record, created when missing (*isNew = 1 then). Borrowed. */
-QornUtilsPackage *QornUtilsContext_getPackage(QornUtilsContext *context, const char *name, int *isNew);
+QornUtilsPackage *QornUtilsContext_getPackage(QornUtilsContext *context, const char *name,
+                                              int *isNew);
 Tcl_Interp *QornUtilsContext_getInterp(QornUtilsContext *context);
 QornUtilsPackage *QornUtils_getPackage(Tcl_Interp *interp, const char *name);
 QornUtilsPackage *QornUtils_findPackage(Tcl_Interp *interp, const char *name);
@@ -77,7 +78,8 @@ int QornUtilsHandleType_setDestroyProc(QornUtilsHandleType *type, QornUtilsDestr
 /* Stores the object (the handle keeps the caller's reference) under the name, or under the next
    free generated name "<type><n>" when the name is null; a given name replaces an existing handle.
    Returns the handle name (owned by the type) or null. */
-const char *QornUtilsHandleType_addHandle(QornUtilsHandleType *type, const char *name, void *object);
+const char *QornUtilsHandleType_addHandle(QornUtilsHandleType *type, const char *name,
+                                          void *object);
 const char *QornUtilsHandleType_addHandleInInterp(QornUtilsHandleType *type, Tcl_Interp *interp,
                                                   const char *name, void *object);
 void *QornUtilsHandleType_getHandle(QornUtilsHandleType *type, const char *name);
