@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // The stamp of a plain line: "[", ten columns of seconds, ".", three digits of milliseconds, "]".
 const char *kStamp = R"(\[ {0,9}[0-9]{1,10}\.[0-9]{3}\])";
 

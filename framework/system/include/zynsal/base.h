@@ -2,9 +2,9 @@
 #ifndef ZYNSAL_BASE_H
 #define ZYNSAL_BASE_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
 
 #ifdef __cplusplus
 #define ZYN_BEGIN_DECLS extern "C" {

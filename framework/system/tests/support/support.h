@@ -16,12 +16,13 @@
 namespace zyntest {
 
 struct ChildResult {
-  int status = -1;     // exit status, or 128 + signal
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
-// Forks, runs body in the child with stdout and stderr captured, exits the child with body's result.
+// Forks, runs body in the child with stdout and stderr captured, exits the child with body's
+// result.
 ChildResult runInChild(const std::function<int()> &body);
 
 // A fresh file path in a temporary directory of the test run.
