@@ -1,8 +1,9 @@
 // The timed task queue: immediate entries in arrival order, then delayed entries by due time on
-// the monotonic microsecond clock. Entries are linked intrusively so a push costs one allocation.
+// the monotonic microsecond clock. Entries are linked intrusively and carved from per-queue slabs.
 #include "zynsal/taskqueue.h"
 
 #include <atomic>
+#include <cstddef>
 #include <new>
 
 #include "zynsal/clock.h"
@@ -11,14 +12,16 @@
 #include "zynsal/mem.h"
 #include "zynsal/mp.h"
 
+// 32 bytes, two to a cache line: a consumer close behind its producer pulls half as many lines
+// across, and a queue that runs full touches half as much fresh memory. The requested delay is
+// not kept (nothing reads it once the due time is set).
 struct ZynMPTaskQueueEntry {
   void *object;
-  uint64_t due;    // microseconds since the epoch; 0 once due
-  uint64_t delay;  // as requested, microseconds
   ZynMPTaskQueueEntry *prev;
   ZynMPTaskQueueEntry *next;
-  ZynMPTaskQueue *owner;  // null once the entry has left its queue
-  struct EntrySlab *slab;
+  // Due time (microseconds since the epoch, 0 once due) above the low byte; the low byte holds
+  // the entry's place in its slab and the mark of an entry that has left its queue.
+  uint64_t tag;
 };
 
 struct ZynMPTaskQueue {
@@ -33,9 +36,6 @@ struct ZynMPTaskQueue {
   // those that watch the queue drain.
   int32_t popWaiters;
   int32_t otherWaiters;
-  // Bumped by every push and by close, so that a consumer about to sleep can watch for work
-  // without the monitor.
-  std::atomic<uint32_t> changes;
   // Entries are carved in order from slabs owned by the queue, so a producer writes them one
   // after the other as into an array, and producer and consumer threads do not trade heap blocks
   // (and allocator locks) for every hand-over. A slab is reused once all its entries have left.
@@ -47,18 +47,21 @@ struct ZynMPTaskQueue {
 namespace {
 
 constexpr int32_t kMaxWaitMs = 500;
-// Rounds of spinning (each a pause instruction and one load) before a consumer sleeps: a few
-// microseconds, about what a sleep and its wake-up cost in the kernel.
-constexpr int kSpinRounds = 256;
+constexpr int kLockSpinRounds = 40;
 }  // namespace
 
 constexpr uint32_t kSlabEntries = 64;
-constexpr int32_t kKeptSlabs = 100000;
+constexpr int32_t kKeptSlabs = 4;
+constexpr uint64_t kPlaceBits = 0x3f;  // holds kSlabEntries - 1
+constexpr uint64_t kGoneBit = 0x80;
+constexpr int kDueShift = 8;  // a due time below 2^56 us: over two thousand years
 
 // The producer counts what it hands out and the consumer what comes back, each on a cache line
-// of its own, so the two threads do not fight over one counter.
+// of its own, so the two threads do not fight over one counter. (Padding, not alignas: the heap
+// block is only 16-byte aligned.)
 struct EntrySlab {
   EntrySlab *next;
+  ZynMPTaskQueue *owner;
   uint32_t used;  // entries handed out since the slab was (re)started
   char apart[64];
   uint32_t returned;  // of those, the ones that have left the queue
@@ -67,6 +70,19 @@ struct EntrySlab {
 };
 
 namespace {
+
+uint64_t dueOf(const ZynMPTaskQueueEntry *e) { return e->tag >> kDueShift; }
+void setDue(ZynMPTaskQueueEntry *e, uint64_t due) {
+  e->tag = (due << kDueShift) | (e->tag & kPlaceBits);
+}
+bool isGone(const ZynMPTaskQueueEntry *e) { return (e->tag & kGoneBit) != 0; }
+void markGone(ZynMPTaskQueueEntry *e) { e->tag |= kGoneBit; }
+
+EntrySlab *slabOf(ZynMPTaskQueueEntry *e) {
+  ZynMPTaskQueueEntry *first = e - (e->tag & kPlaceBits);
+  return reinterpret_cast<EntrySlab *>(reinterpret_cast<char *>(first) -
+                                       offsetof(EntrySlab, entries));
+}
 
 ZynMPTaskQueueEntry *takeEntry(ZynMPTaskQueue *q) {
   EntrySlab *slab = q->current;
@@ -79,22 +95,24 @@ ZynMPTaskQueueEntry *takeEntry(ZynMPTaskQueue *q) {
     } else {
       slab = static_cast<EntrySlab *>(ZynMem_alloc(sizeof(EntrySlab)));
       if (slab == nullptr) return nullptr;
+      slab->owner = q;
     }
     slab->next = nullptr;
     slab->used = slab->returned = 0;
     q->current = slab;
   }
-  ZynMPTaskQueueEntry *e = &slab->entries[slab->used++];
-  e->slab = slab;
+  ZynMPTaskQueueEntry *e = &slab->entries[slab->used];
+  e->tag = slab->used++;
   // The next push writes the following entry: ask for its cache line now.
   if (slab->used < kSlabEntries) __builtin_prefetch(&slab->entries[slab->used], 1);
   return e;
 }
 
 void dropEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
-  e->owner = nullptr;
-  EntrySlab *slab = e->slab;
-  if (++slab->returned != slab->used) return;
+  markGone(e);
+  EntrySlab *slab = slabOf(e);
+  // Only the consumer's count is read here: the fill count sits on the producer's line.
+  if (++slab->returned != kSlabEntries) return;
   if (slab == q->current) {
     slab->used = slab->returned = 0;  // empty again: start over at its first entry
   } else if (q->freeSlabCount < kKeptSlabs) {
@@ -121,16 +139,25 @@ void wake(ZynMPTaskQueue *q, Wake w) {
     ZynMPMonitor_broadcast(q->monitor);
 }
 
+// Every hold of the monitor is short, so a thread that finds it taken spins a little (backing
+// off, so as not to steal the lock's cache line from its holder) before it sleeps in the kernel.
+// Sleeping marks the lock contended, and then every unlock costs its holder a system call.
+bool lockMonitor(ZynMPMonitor *m) {
+  if (ZynMPMonitor_tryLock(m) == 0) return true;
+  for (int round = 0, pauses = 4; round < kLockSpinRounds; round++) {
+    for (int i = 0; i < pauses; i++) __builtin_ia32_pause();
+    if (ZynMPMonitor_tryLock(m) == 0) return true;
+    if (pauses < 64) pauses *= 2;
+  }
+  return ZynMPMonitor_lock(m) == 0;
+}
+
 // RAII hold of the queue monitor.
 class Hold {
  public:
-  explicit Hold(ZynMPTaskQueue *q) : q_(q), ok_(ZynMPMonitor_lock(q->monitor) == 0) {}
+  explicit Hold(ZynMPTaskQueue *q) : q_(q), ok_(lockMonitor(q->monitor)) {}
   ~Hold() { unlock(); }
   bool ok() const { return ok_; }
-  bool relock() {
-    if (!ok_) ok_ = ZynMPMonitor_lock(q_->monitor) == 0;
-    return ok_;
-  }
   void unlock() {
     if (ok_) ZynMPMonitor_unlock(q_->monitor);
     ok_ = false;
@@ -153,7 +180,6 @@ uint64_t now(ZynMPTaskQueue *q) {
 // The head's prev link is not kept up to date (taking the head would otherwise write into the
 // entry a producer is working next to); the head is recognised by the queue's own pointer.
 void linkBefore(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e, ZynMPTaskQueueEntry *before) {
-  e->owner = q;
   e->next = before;
   e->prev = before == nullptr ? q->tail : (before == q->head ? nullptr : before->prev);
   if (e->prev)
@@ -177,7 +203,6 @@ void unlink(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
   else if (prev != nullptr)
     e->next->prev = prev;
   if (q->firstDelayed == e) q->firstDelayed = e->next;
-  e->owner = nullptr;
 }
 
 void freeEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
@@ -193,7 +218,6 @@ bool discardAll(ZynMPTaskQueue *q) {
   q->head = q->tail = q->firstDelayed = nullptr;
   while (e != nullptr) {
     ZynMPTaskQueueEntry *next = e->next;
-    e->owner = nullptr;
     freeEntry(q, e);
     e = next;
   }
@@ -202,8 +226,8 @@ bool discardAll(ZynMPTaskQueue *q) {
 
 void promote(ZynMPTaskQueue *q, uint64_t t) {
   bool any = false;
-  while (q->firstDelayed != nullptr && q->firstDelayed->due <= t) {
-    q->firstDelayed->due = 0;
+  while (q->firstDelayed != nullptr && dueOf(q->firstDelayed) <= t) {
+    setDue(q->firstDelayed, 0);
     q->firstDelayed = q->firstDelayed->next;
     any = true;
   }
@@ -220,34 +244,14 @@ int32_t msUntil(uint64_t t1, uint64_t t2) {
   return ms > static_cast<uint64_t>(kMaxWaitMs) ? kMaxWaitMs : static_cast<int32_t>(ms);
 }
 
-// With the monitor held and nothing due: lets go of the monitor for a short spin on the change
-// counter, so that a producer a few microseconds behind hands its entry over without a sleep and
-// a wake-up in the kernel. False when the monitor could not be taken back.
-bool spinForWork(ZynMPTaskQueue *q, Hold &hold) {
-  uint32_t seen = q->changes.load(std::memory_order_relaxed);
-  hold.unlock();
-  for (int i = 0; i < kSpinRounds; i++) {
-    if (q->changes.load(std::memory_order_relaxed) != seen) break;
-    __builtin_ia32_pause();
-  }
-  return hold.relock();
-}
-
 // With the monitor held: the first due entry, waiting as the time-out allows.
-ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, Hold &hold, int32_t timeoutMs,
-                             int32_t *waiters) {
+ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, int32_t timeoutMs, int32_t *waiters) {
   if (q->closed.load() > 0) return nullptr;
   // Without delayed entries the clock matters only for a time-out: an endless wait just sleeps
   // until a push or the close wakes it (a delayed push wakes every waiter to re-plan).
   if (q->firstDelayed == nullptr && hasDue(q)) return q->head;
-  bool spun = false;
   if (timeoutMs < 0) {
     while (q->firstDelayed == nullptr && !hasDue(q) && q->closed.load() == 0) {
-      if (!spun) {
-        spun = true;
-        if (!spinForWork(q, hold)) return nullptr;
-        continue;
-      }
       (*waiters)++;
       ZynMPMonitor_waitForever(q->monitor);
       (*waiters)--;
@@ -260,17 +264,11 @@ ZynMPTaskQueueEntry *waitDue(ZynMPTaskQueue *q, Hold &hold, int32_t timeoutMs,
   if (hasDue(q)) return q->head;
   if (timeoutMs == 0) return nullptr;
   uint64_t deadline = timeoutMs > 0 ? t + toMicros(timeoutMs) : 0;
-  if (!spun) {
-    if (!spinForWork(q, hold)) return nullptr;
-    if (q->closed.load() > 0) return nullptr;
-    t = now(q);
-    promote(q, t);
-    if (hasDue(q)) return q->head;
-  }
   for (;;) {
     int32_t wait = kMaxWaitMs;
     if (q->firstDelayed != nullptr) {
-      int32_t w = q->firstDelayed->due > t ? msUntil(t, q->firstDelayed->due) : 1;
+      uint64_t due = dueOf(q->firstDelayed);
+      int32_t w = due > t ? msUntil(t, due) : 1;
       if (w < wait) wait = w;
     }
     if (timeoutMs > 0) {
@@ -295,7 +293,6 @@ void *queueInit(void *object, int32_t) {
   new (&q->closed) std::atomic<int32_t>(0);
   q->epoch = ZynClock_monotonicMicros();
   q->popWaiters = q->otherWaiters = 0;
-  new (&q->changes) std::atomic<uint32_t>(0);
   q->current = q->freeSlabs = nullptr;
   q->freeSlabCount = 0;
   q->monitor = ZynMPMonitor_new();
@@ -333,17 +330,15 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
     return nullptr;
   }
   e->object = object;
-  e->delay = delayMs > 0 ? toMicros(delayMs) : 0;
-  q->changes.store(q->changes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   e->prev = e->next = nullptr;
-  if (e->delay == 0) {
-    e->due = 0;
-    linkBefore(q, e, q->firstDelayed);
+  if (delayMs <= 0) {
+    linkBefore(q, e, q->firstDelayed);  // the tag's due time is already 0
   } else {
     // A due time of 0 means "due", so a delayed entry never takes it.
-    e->due = now(q) + e->delay;
+    uint64_t due = now(q) + toMicros(delayMs);
+    setDue(e, due);
     ZynMPTaskQueueEntry *at = q->firstDelayed;
-    while (at != nullptr && at->due <= e->due) at = at->next;
+    while (at != nullptr && dueOf(at) <= due) at = at->next;
     linkBefore(q, e, at);
     if (at == q->firstDelayed) q->firstDelayed = e;
     // A consumer may be sleeping towards a later due time: all of them re-plan their waits.
@@ -404,7 +399,7 @@ ZynMPTaskQueueEntry *ZynMPTaskQueue_pushDelayed(ZynMPTaskQueue *queue, void *obj
 int ZynMPTaskQueue_remove(ZynMPTaskQueue *queue, ZynMPTaskQueueEntry *entry) {
   if (queue == nullptr || entry == nullptr) return -1;
   Hold hold(queue);
-  if (!hold.ok() || entry->owner != queue) return -1;
+  if (!hold.ok() || isGone(entry) || slabOf(entry)->owner != queue) return -1;
   unlink(queue, entry);
   freeEntry(queue, entry);
   ZynMPMonitor_broadcast(queue->monitor);
@@ -415,7 +410,7 @@ void *ZynMPTaskQueue_pop(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   if (queue == nullptr) return nullptr;
   Hold hold(queue);
   if (!hold.ok()) return nullptr;
-  ZynMPTaskQueueEntry *e = waitDue(queue, hold, timeoutMs, &queue->popWaiters);
+  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs, &queue->popWaiters);
   if (e == nullptr) return nullptr;
   // The queue's own reference passes to the caller.
   void *object = e->object;
@@ -432,7 +427,7 @@ void *ZynMPTaskQueue_peek(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   if (queue == nullptr) return nullptr;
   Hold hold(queue);
   if (!hold.ok()) return nullptr;
-  ZynMPTaskQueueEntry *e = waitDue(queue, hold, timeoutMs, &queue->otherWaiters);
+  ZynMPTaskQueueEntry *e = waitDue(queue, timeoutMs, &queue->otherWaiters);
   return e ? e->object : nullptr;
 }
 
@@ -462,7 +457,6 @@ int ZynMPTaskQueue_close(ZynMPTaskQueue *queue) {
   if (queue == nullptr) return -1;
   Hold hold(queue);
   if (queue->closed.fetch_add(1) == 0) {
-    queue->changes.fetch_add(1, std::memory_order_relaxed);
     discardAll(queue);
     ZynMPMonitor_broadcast(queue->monitor);
   } else {

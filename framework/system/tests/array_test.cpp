@@ -45,11 +45,12 @@ TEST(Array, InlineAppendFollowsTheStorage) {
   ZynMem_free(data);
   ASSERT_EQ(ZynArray_append(a.get(), tag(7)), 0);
   EXPECT_EQ(ZynArray_at(a.get(), 0), tag(7));
-  ASSERT_EQ(ZynArray_setCapacity(a.get(), 1), 0);    // full again: no room left
+  ASSERT_EQ(ZynArray_setCapacity(a.get(), 2), 0);    // room for one more
   ASSERT_EQ((ZynArray_append)(a.get(), tag(8)), 0);  // the function itself, not the macro
-  ASSERT_EQ(ZynArray_append(a.get(), tag(9)), 0);
+  EXPECT_EQ(ZynArray_capacity(a.get()), 2u);
+  ASSERT_EQ(ZynArray_append(a.get(), tag(9)), 0);  // full: must grow, not write past the end
   EXPECT_EQ(ZynArray_count(a.get()), 3u);
-  EXPECT_EQ(ZynArray_capacity(a.get()), 65u);
+  EXPECT_EQ(ZynArray_capacity(a.get()), 66u);
   EXPECT_EQ(ZynArray_at(a.get(), 1), tag(8));
   EXPECT_EQ(ZynArray_last(a.get()), tag(9));
 

@@ -83,6 +83,32 @@ TEST(TaskQueue, RemoveDelayedEntries) {
   ZynMPTaskQueue_release(q);
 }
 
+// Entries are carved from blocks of a few dozen and reused once a block has drained: order,
+// due times and handles must hold across block boundaries and reuse.
+TEST(TaskQueue, ManyEntriesKeepOrderAndHandles) {
+  static int items[500];
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  ZynMPTaskQueue *other = ZynMPTaskQueue_new(nullptr);
+  int next = 0, expect = 0;
+  for (; next < 200; next++) ZynMPTaskQueue_push(q, &items[next]);
+  for (; expect < 150; expect++) ASSERT_EQ(ZynMPTaskQueue_pop(q, 0), &items[expect]);
+  ZynMPTaskQueueEntry *hour = ZynMPTaskQueue_pushDelayed(q, &items[499], 3600000);
+  ZynMPTaskQueueEntry *late = ZynMPTaskQueue_pushDelayed(q, &items[498], 40);
+  ZynMPTaskQueueEntry *soon = ZynMPTaskQueue_pushDelayed(q, &items[497], 20);
+  for (; next < 400; next++) ZynMPTaskQueue_push(q, &items[next]);
+  EXPECT_EQ(ZynMPTaskQueue_remove(other, soon), -1);  // not that queue's entry
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, hour), 0);
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, hour), -1);  // already gone
+  for (; expect < 400; expect++) ASSERT_EQ(ZynMPTaskQueue_pop(q, 0), &items[expect]);
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 0), nullptr);  // only the delayed ones are left
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 2000), &items[497]);
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 2000), &items[498]);
+  EXPECT_EQ(ZynMPTaskQueue_remove(q, late), -1);
+  EXPECT_EQ(ZynMPTaskQueue_isEmpty(q), 1);
+  ZynMPTaskQueue_release(other);
+  ZynMPTaskQueue_release(q);
+}
+
 TEST(TaskQueue, WaitEmptyEndsWithTheLastPop) {
   ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
   ZynMPTaskQueue_push(q, tag(0));
