@@ -157,25 +157,67 @@ QvfsNode *nodeChild(QvfsNode *parent, const char *name, Tcl_Size n, QvfsArchive 
   return child;
 }
 
-QvfsNode *treeInsert(QvfsArchive *a, const char *path, Tcl_Size n, int kind) {
+// Gives a node reached as the last component the kind asked for; false where it cannot be.
+bool settleLast(QvfsNode *node, int kind) {
+  if (kind == QVFS_NODE_DIRECTORY) return makeDirectory(node);
+  if (node->kind == QVFS_NODE_NEW) node->kind = QVFS_NODE_FILE;
+  return node->kind == QVFS_NODE_FILE;
+}
+
+// parentOut, when given, receives the directory that holds the returned node.
+QvfsNode *treeInsert(QvfsArchive *a, const char *path, Tcl_Size n, int kind,
+                     QvfsNode **parentOut = nullptr) {
   QvfsNode *cur = &a->root;
+  QvfsNode *parent = nullptr;
   bool ok = splitPath(path, n, [&](const char *s, Tcl_Size len, bool last) {
     QvfsNode *child = nodeChild(cur, s, len, a);
     if (!child) return false;
-    if (!last || kind == QVFS_NODE_DIRECTORY) {
-      if (!makeDirectory(child)) return false;
-    } else if (child->kind == QVFS_NODE_NEW) {
-      child->kind = QVFS_NODE_FILE;
-    } else if (child->kind != QVFS_NODE_FILE) {
-      return false;
-    }
+    if (last ? !settleLast(child, kind) : !makeDirectory(child)) return false;
+    parent = cur;
     cur = child;
     return true;
   });
   if (!ok) return nullptr;
   // A file path made only of separators names the root, which is no file.
   if (kind == QVFS_NODE_FILE && cur->kind != QVFS_NODE_FILE) return nullptr;
+  if (parentOut) *parentOut = parent;
   return cur;
+}
+
+// Names in a central directory come grouped by directory, so the directory reached by the last
+// name is kept with the exact bytes before its last separator: a name that repeats those bytes
+// walks only its last component. Directories never change once made, so the node stays right.
+struct DirCache {
+  char prefix[512];
+  Tcl_Size length = -1;
+  QvfsNode *dir = nullptr;
+};
+
+QvfsNode *treeInsertCached(QvfsArchive *a, const char *path, Tcl_Size n, int kind,
+                           DirCache *cache) {
+  Tcl_Size last = n - 1;
+  while (last >= 0 && !isSep(path[last])) --last;
+  const char *tail = path + last + 1;
+  Tcl_Size tailLength = n - last - 1;
+  // Only a plain last component ("." and ".." have meaning, empty means a separator ran last)
+  // can be settled on its own.
+  bool plainTail = tailLength > 0 &&
+                   !(tail[0] == '.' && (tailLength == 1 || (tailLength == 2 && tail[1] == '.')));
+  if (!plainTail || last < 0) return treeInsert(a, path, n, kind);
+  Tcl_Size prefixLength = last + 1;
+  if (cache->dir && cache->length == prefixLength &&
+      std::memcmp(cache->prefix, path, size_t(prefixLength)) == 0) {
+    QvfsNode *child = nodeChild(cache->dir, tail, tailLength, a);
+    return child && settleLast(child, kind) ? child : nullptr;
+  }
+  QvfsNode *parent = nullptr;
+  QvfsNode *node = treeInsert(a, path, n, kind, &parent);
+  if (node && parent && prefixLength <= Tcl_Size(sizeof cache->prefix)) {
+    std::memcpy(cache->prefix, path, size_t(prefixLength));
+    cache->length = prefixLength;
+    cache->dir = parent;
+  }
+  return node;
 }
 
 void freeTable(QvfsNode *node) {
@@ -235,10 +277,17 @@ struct Reader {
   int64_t pos = 0;
   int64_t limit;
   int64_t consumed = 0;
+  // The directory's bytes in memory, read in place of the channel; the limit keeps reads in it.
+  const unsigned char *memory = nullptr;
   ~Reader() { qvfs::release(buffer); }
 
   const unsigned char *read(int64_t n) {
     if (limit >= 0 && (consumed >= limit || limit - consumed < n)) return nullptr;
+    if (memory) {
+      const unsigned char *r = memory + consumed;
+      consumed += n;
+      return r;
+    }
     if (filled - pos >= n) {
       const unsigned char *r = buffer + pos;
       pos += n;
@@ -296,9 +345,11 @@ bool readTrailer(QvfsArchive *a, const unsigned char *password, int passwordLeng
   return true;
 }
 
-bool readEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan, int64_t count,
-                 int64_t dirSize) {
-  Reader r{chan, nullptr, 0, 0, 0, dirSize, 0};
+// With memory (the directory's first byte) the entries are read in place, else through chan.
+bool readEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan, const unsigned char *memory,
+                 int64_t count, int64_t dirSize) {
+  Reader r{chan, nullptr, 0, 0, 0, dirSize, 0, memory};
+  DirCache cache;
   int64_t taken = 0;
   while (taken < count) {
     const unsigned char *rec = r.read(46);
@@ -321,8 +372,8 @@ bool readEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan, int64_t c
       if (!name) return false;
       const char *s = reinterpret_cast<const char *>(name);
       if (isSep(s[nameLen - 1])) {
-        treeInsert(a, s, nameLen - 1, QVFS_NODE_DIRECTORY);
-      } else if (QvfsNode *node = treeInsert(a, s, nameLen, QVFS_NODE_FILE)) {
+        treeInsertCached(a, s, nameLen - 1, QVFS_NODE_DIRECTORY, &cache);
+      } else if (QvfsNode *node = treeInsertCached(a, s, nameLen, QVFS_NODE_FILE, &cache)) {
         node->offset = a->base + local;
         node->size = usize;
         node->compressedSize = csize;
@@ -339,6 +390,47 @@ bool readEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan, int64_t c
   return true;
 }
 
+// Finds the end record at the very end of the archive stream and reads the central directory
+// it points to; through chan, or in place from the archive's direct bytes when chan is null.
+bool readEndAndEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan) {
+  bool encrypted = a->passwordLength > 0;
+  unsigned char copy[22];
+  const unsigned char *e = nullptr;
+  long long endPos = -1;
+  if (!chan) {
+    endPos = a->directLength - 22;
+    if (endPos >= 0) e = a->direct + endPos;
+  } else {
+    Tcl_SetChannelBufferSize(chan, 0);
+    endPos = Tcl_Seek(chan, -22, SEEK_END);
+    if (endPos >= 0 && Tcl_Read(chan, reinterpret_cast<char *>(copy), 22) == 22) e = copy;
+  }
+  bool ok = e && qvfs::le32(e) == 0x06054b50u;
+  int64_t count = 0, dirSize = 0, dirOffset = 0;
+  if (ok) {
+    count = qvfs::le16(e + 8);
+    dirSize = qvfs::le32(e + 12);
+    dirOffset = qvfs::le32(e + 16);
+    ok = dirSize + dirOffset <= endPos;
+  }
+  if (ok) {
+    a->base = endPos - dirSize - dirOffset;
+    a->directoryStart = endPos - dirSize;
+    a->streamEnd = endPos + 22;
+    if (encrypted) ok = count && dirSize && dirOffset;
+  }
+  if (ok && dirSize > 0) {
+    if (!chan)
+      return readEntries(interp, a, nullptr, a->direct + a->directoryStart, count, dirSize);
+    ok = Tcl_Seek(chan, a->directoryStart, SEEK_SET) == a->directoryStart;
+    if (ok) {
+      Tcl_SetChannelBufferSize(chan, dirSize < 65536 ? Tcl_Size(dirSize) : 65536);
+      ok = readEntries(interp, a, chan, nullptr, count, dirSize);
+    }
+  }
+  return ok;
+}
+
 // Reads the directory of an archive record that has its kind and source set, and enters it in
 // the mount table. The caller frees the record on failure.
 bool readDirectory(Tcl_Interp *interp, QvfsArchive *a, Tcl_Obj *mountPoint,
@@ -352,38 +444,20 @@ bool readDirectory(Tcl_Interp *interp, QvfsArchive *a, Tcl_Obj *mountPoint,
       return false;
     }
     if (encrypted) a->direct = nullptr;  // the bytes must pass the decrypting transform
-    Tcl_Channel chan = QvfsArchive_openChannel(a);
-    if (!chan) {
-      setError(interp, "Could not get channel from archive");
-      return false;
-    }
-    Tcl_SetChannelBufferSize(chan, 0);
-    unsigned char e[22];
-    long long endPos = Tcl_Seek(chan, -22, SEEK_END);
-    bool ok = endPos >= 0 && Tcl_Read(chan, reinterpret_cast<char *>(e), 22) == 22 &&
-              qvfs::le32(e) == 0x06054b50u;
-    int64_t count = 0, dirSize = 0, dirOffset = 0;
-    if (ok) {
-      count = qvfs::le16(e + 8);
-      dirSize = qvfs::le32(e + 12);
-      dirOffset = qvfs::le32(e + 16);
-      ok = dirSize + dirOffset <= endPos;
-    }
-    if (ok) {
-      a->base = endPos - dirSize - dirOffset;
-      a->directoryStart = endPos - dirSize;
-      a->streamEnd = endPos + 22;
-      if (encrypted) ok = count && dirSize && dirOffset;
-    }
-    if (ok && dirSize > 0) {
-      ok = Tcl_Seek(chan, a->directoryStart, SEEK_SET) == a->directoryStart;
-      if (ok) {
-        Tcl_SetChannelBufferSize(chan, dirSize < 65536 ? Tcl_Size(dirSize) : 65536);
-        ok = readEntries(interp, a, chan, count, dirSize);
+    if (a->direct && a->start == 0) {
+      // The archive stream is addressable: end record and directory are read in place, with
+      // the same checks as through a channel.
+      if (!readEndAndEntries(interp, a, nullptr)) return false;
+    } else {
+      Tcl_Channel chan = QvfsArchive_openChannel(a);
+      if (!chan) {
+        setError(interp, "Could not get channel from archive");
+        return false;
       }
+      bool ok = readEndAndEntries(interp, a, chan);
+      Tcl_CloseEx(nullptr, chan, 0);
+      if (!ok) return false;
     }
-    Tcl_CloseEx(nullptr, chan, 0);
-    if (!ok) return false;
   }
   if (mountPoint) {
     Tcl_Size n = 0;
@@ -593,7 +667,19 @@ Tcl_Obj *Qvfs_uniqueName(const char *prefix) {
     std::lock_guard<std::mutex> lock(gCounterMutex);
     n = gCounter++;
   }
-  return Tcl_ObjPrintf("%s%d", prefix ? prefix : "", n);
+  // Every entry open names a channel, so the digits are written here rather than through a
+  // format parser.
+  char digits[16];
+  int at = int(sizeof digits);
+  uint32_t v = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+  do {
+    digits[--at] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  if (n < 0) digits[--at] = '-';
+  Tcl_Obj *name = Tcl_NewStringObj(prefix ? prefix : "", -1);
+  Tcl_AppendToObj(name, digits + at, Tcl_Size(sizeof digits) - at);
+  return name;
 }
 
 Tcl_Channel QvfsArchive_openChannel(QvfsArchive *a) {

@@ -15,7 +15,6 @@ constexpr int kInputSize = 4096;
 constexpr int64_t kMaxBuffer = 262144;
 
 void sizeBuffer(Tcl_Channel chan, int64_t size) {
-  static int64_t kMaxBuffer = getenv("QB") ? atoll(getenv("QB")) : 262144;
   if (size > 4096) Tcl_SetChannelBufferSize(chan, Tcl_Size(size < kMaxBuffer ? size : kMaxBuffer));
 }
 
