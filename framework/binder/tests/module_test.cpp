@@ -16,27 +16,20 @@
 #include "zynbinder/stub_xcomposite.h"
 #include "zynbinder/stub_xrandr.h"
 
+#include "stub_fakes.h"
+
 namespace {
 
-bool installed(const char *file) {
-  void *h = dlopen(file, RTLD_LAZY);
-  return h && dlclose(h) == 0;
-}
 
-// Puts a fake in place of one entry of a loaded table for the length of a test.
-class Fake {
+using bindertest::installed;
+
+// A fake of a named entry: the index must be that name's.
+class Fake : public bindertest::Fake {
  public:
-  Fake(ZynStub *stub, const char *name, int32_t index, void *fake) : stub_(stub), index_(index) {
+  Fake(ZynStub *stub, const char *name, int32_t index, void *fake)
+      : bindertest::Fake(stub, index, fake) {
     EXPECT_STREQ(ZynStub_getName(stub, index), name);
-    saved_ = ZynStub_getEntry(stub, index);
-    ZynStub_setEntry(stub, index, fake);
   }
-  ~Fake() { ZynStub_setEntry(stub_, index_, saved_); }
-
- private:
-  ZynStub *stub_;
-  int32_t index_;
-  void *saved_;
 };
 
 ZynStub *x11() {

@@ -13,26 +13,13 @@
 #include "zynbinder/stub_x11.h"
 #include "zynbinder/stub_xft.h"
 
+#include "stub_fakes.h"
+
 namespace {
 
-bool installed(const char *file) {
-  void *h = dlopen(file, RTLD_LAZY);
-  return h && dlclose(h) == 0;
-}
 
-class Fake {
- public:
-  Fake(ZynStub *stub, int32_t index, void *fake) : stub_(stub), index_(index) {
-    saved_ = ZynStub_getEntry(stub, index);
-    ZynStub_setEntry(stub, index, fake);
-  }
-  ~Fake() { ZynStub_setEntry(stub_, index_, saved_); }
-
- private:
-  ZynStub *stub_;
-  int32_t index_;
-  void *saved_;
-};
+using bindertest::Fake;
+using bindertest::installed;
 
 // What the fake Xlib entry received: the fixed argument and the nested list's items.
 struct Received {
