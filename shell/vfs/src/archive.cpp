@@ -148,7 +148,8 @@ QvfsNode *nodeChild(QvfsNode *parent, const char *name, Tcl_Size n, QvfsArchive 
         Tcl_DeleteHashEntry(e);
       } else {
         child->name = static_cast<const char *>(Tcl_GetHashKey(parent->children, e));
-        child->nameLength = int32_t(n);
+        // A name from the archive may hold a NUL byte: the key, and so the node's name, ends there.
+        child->nameLength = int32_t(std::strlen(child->name));
         Tcl_SetHashValue(e, child);
       }
     }
