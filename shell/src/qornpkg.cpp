@@ -116,17 +116,16 @@ int cmdLog(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   int level = 3;
   const char *tag = "qorn";
   Tcl_Size i = 2;
-  static const char *const levelOptions[] = {"-default", "-verbose", "-debug", "-info",
-                                             "-warning", "-error",   "-fatal", nullptr};
   while (i + 1 < objc) {
     const char *word = Tcl_GetString(objv[i]);
     if (std::strcmp(word, "--") == 0) {
       i++;
       break;
     }
+    // "-default" to "-fatal" are the priority words with a dash: levels 0 to 6.
     bool matched = false;
-    for (int k = 0; levelOptions[k] != nullptr; k++) {
-      if (std::strcmp(word, levelOptions[k]) == 0) {
+    for (int k = 0; word[0] == '-' && kPriorityWords[k] != nullptr; k++) {
+      if (std::strcmp(word + 1, kPriorityWords[k]) == 0) {
         level = k;
         matched = true;
       }
@@ -417,7 +416,6 @@ int Qorn_qornCommand(void *clientData, Tcl_Interp *interp, Tcl_Size objc, Tcl_Ob
     }
     case kMode:
       // Read when asked: the mode is decided after the package was initialised.
-      (void)state;
       Tcl_SetObjResult(
           interp,
           Tcl_NewStringObj(state != nullptr ? modeName(QornApp_getStartupMode()) : "none", -1));

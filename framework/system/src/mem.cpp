@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -256,19 +257,9 @@ void ZynMem_wipe(void *destination, uint64_t length) {
   __asm__ __volatile__("" : : "r"(destination) : "memory");
 }
 
-float ZynNum_nanFloat(void) {
-  uint32_t bits = 0x7FC00000u;
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+float ZynNum_nanFloat(void) { return std::bit_cast<float>(0x7FC00000u); }
 
-float ZynNum_infFloat(void) {
-  uint32_t bits = 0x7F800000u;
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+float ZynNum_infFloat(void) { return std::bit_cast<float>(0x7F800000u); }
 
 int ZynNum_isNanFloat(float value) { return value != value ? 1 : 0; }
 
@@ -276,19 +267,9 @@ int ZynNum_isInfFloat(float value) {
   return (value < 0 ? -value : value) > 3.40282346638528859811704183484516925e+38f ? 1 : 0;
 }
 
-double ZynNum_nan(void) {
-  uint64_t bits = 0x7FF8000000000000ull;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+double ZynNum_nan(void) { return std::bit_cast<double>(0x7FF8000000000000ull); }
 
-double ZynNum_inf(void) {
-  uint64_t bits = 0x7FF0000000000000ull;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+double ZynNum_inf(void) { return std::bit_cast<double>(0x7FF0000000000000ull); }
 
 int ZynNum_isNan(double value) { return value != value ? 1 : 0; }
 
