@@ -19,7 +19,18 @@ DEB12_PKGS=(
   libjpeg62-turbo-dev libxxhash-dev unicode-data
   xvfb xauth x11-apps imagemagick fonts-dejavu-core libgl1-mesa-dri libegl-mesa0 mesa-utils
   ocl-icd-libopencl1 pocl-opencl-icd clinfo wabt openssl strace tmux util-linux iproute2
+  khronos-api fonts-roboto-unhinted fonts-roboto-slab x11-utils x11-xserver-utils
+  wasi-libc libclang-rt-14-dev-wasm32 lld
+  pngcheck netpbm python3-pil libjpeg-turbo-progs webp libimage-exiftool-perl giflib-tools
+  librsvg2-bin
 )
+# Peers that only the benchmarks measure against: installed by the bench command (--bench), never
+# by the test command; the build leaves out a benchmark whose peer is missing.
+DEB12_BENCH_PKGS=(
+  libimath-dev libssl-dev librsvg2-dev libswscale-dev libsamplerate0-dev libvips-dev
+  libpixman-1-dev libcairo2-dev
+)
+[ "${1:-}" = "--bench" ] && DEB12_PKGS+=("${DEB12_BENCH_PKGS[@]}")
 
 # Debian 13 packages as "name:version-pattern" (Debian replaces versions on point releases).
 DEB13_PKGS=(
