@@ -1,0 +1,13 @@
+/* The imaging library: every public header of lumora. */
+#ifndef LUMORA_LUMORA_H
+#define LUMORA_LUMORA_H
+
+#include "lumora/bitmap.h"
+#include "lumora/color.h"
+#include "lumora/colormode.h"
+#include "lumora/memory.h"
+#include "lumora/metadata.h"
+#include "lumora/palette.h"
+#include "lumora/rect.h"
+
+#endif
