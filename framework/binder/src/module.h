@@ -39,6 +39,9 @@ typedef struct ZynStubModule {
 /* Copies a loaded stub's entries into storage that outlives it and makes the stub use that
    storage from then on (it is not freed with the stub). */
 void ZynStubInternal_adoptEntries(ZynStub *stub, void **storage);
+/* The stub's entry array (count entries), or null before its first load. It stays in place for
+   the stub's life once made. */
+void *const *ZynStubInternal_entries(const ZynStub *stub);
 
 int ZynStubModule_load(ZynStubModule *m, ZynStub *stub);
 void ZynStubModule_initThreadKey(ZynStubModule *m);

@@ -75,6 +75,8 @@ void ZynStubInternal_adoptEntries(ZynStub *stub, void **storage) {
   stub->adopted = true;
 }
 
+void *const *ZynStubInternal_entries(const ZynStub *stub) { return stub ? stub->entries : nullptr; }
+
 ZynStub *ZynStub_create(const char *tableName, int32_t count, const char *const *names) {
   ZynStub *stub = ZynStub_new();
   if (!stub) return nullptr;

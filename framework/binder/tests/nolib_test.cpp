@@ -5,6 +5,8 @@
 // (Xlib after gtest: its macros would break gtest's templates)
 #define CL_TARGET_OPENCL_VERSION 300
 #include <CL/cl.h>
+#include <EGL/egl.h>
+#include <GL/glx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
@@ -39,7 +41,8 @@ std::set<std::string> blocked = {
     "libXi.so",           "libXi.so.6",         "libXss.so",       "libXss.so.1",
     "libdrm.so",          "libdrm.so.2",        "libdrm.so.1",     "libEGL.so",
     "libEGL.so.1",        "libgbm.so",          "libgbm.so.1",     "libOpenCL.so",
-    "libOpenCL.so.2",     "libOpenCL.so.1"};
+    "libOpenCL.so.2",     "libOpenCL.so.1",     "libGLX.so",       "libGLX.so.0",
+    "libGL.so.1"};
 std::atomic<int> x11Attempts{0};
 }  // namespace
 
@@ -69,6 +72,8 @@ TEST(NoLibraries, ProbesReportTheFeatureMissingAndLeaveOutputsAlone) {
   EXPECT_EQ(XFixesQueryVersion(dpy, &a, &b), 0);
   EXPECT_EQ(XScreenSaverQueryExtension(dpy, &a, &b), 0);
   EXPECT_EQ(XScreenSaverQueryVersion(dpy, &a, &b), 0);
+  EXPECT_EQ(glXQueryExtension(dpy, &a, &b), False);
+  EXPECT_EQ(glXQueryVersion(dpy, &a, &b), False);  // the GPU layer passes over GLX
   EXPECT_EQ(a, 7);
   EXPECT_EQ(b, 8);
   EXPECT_EQ(c, 9);
@@ -138,6 +143,12 @@ const MissingCall kMissing[] = {
      "zynbinder::gbm +libgbm not available: cannot call gbm_create_device"},
     {"clGetPlatformIDs", [] { clGetPlatformIDs(0, nullptr, nullptr); },
      "zynbinder::opencl +libOpenCL not available: cannot call clGetPlatformIDs"},
+    {"eglGetDisplay", [] { eglGetDisplay(EGL_DEFAULT_DISPLAY); },
+     "zynbinder::egl +libEGL not available: cannot call eglGetDisplay"},
+    {"eglMakeCurrent", [] { eglMakeCurrent(nullptr, nullptr, nullptr, nullptr); },
+     "zynbinder::egl +libEGL not available: cannot call eglMakeCurrent"},
+    {"glXChooseFBConfig", [] { glXChooseFBConfig(nullptr, 0, nullptr, nullptr); },
+     "zynbinder::glx +libGLX not available: cannot call glXChooseFBConfig"},
 };
 
 TEST(NoLibrariesDeathTest, FirstCallOfAMissingEntryLogsOneFatalLineAndTraps) {

@@ -34,6 +34,9 @@ const Module kModules[] = {
     MODULE("kmsdrm", Kmsdrm, 13, "drmHandleEvent", "drmModeSetCrtc"),
     MODULE("gbm", Gbm, 21, "gbm_bo_get_bpp", "gbm_surface_release_buffer"),
     MODULE("opencl", OpenCL, 245, "clBuildProgram", "clWaitForEvents"),
+    MODULE("egl", EGL, 144, "eglBindAPI", "eglWaitSyncKHR"),
+    MODULE("glx", GLX, 131, "glXBindChannelToWindowSGIX", "glXWaitX"),
+    MODULE("gl", GL, 3287, "glAccum", "glWriteMaskEXT"),
 };
 
 TEST(Tables, CountsBoundsAndOrderOfEveryModule) {
@@ -99,6 +102,16 @@ TEST(Tables, FixedIndexesThatCallersAndForwardersRelyOn) {
       {ZynStubOpenCL_indexOf, "clEnqueueNDRangeKernel", 93},
       {ZynStubOpenCL_indexOf, "clGetPlatformIDs", 166},
       {ZynStubOpenCL_indexOf, "clWaitForEvents", 244},
+      {ZynStubEGL_indexOf, "eglDestroyContext", 39},
+      {ZynStubEGL_indexOf, "eglMakeCurrent", 79},
+      {ZynStubGLX_indexOf, "glXDestroyContext", 34},
+      {ZynStubGLX_indexOf, "glXMakeContextCurrent", 83},
+      {ZynStubGLX_indexOf, "glXMakeCurrent", 84},
+      {ZynStubGLX_indexOf, "glXQueryExtension", 94},
+      {ZynStubGLX_indexOf, "glXQueryVersion", 108},
+      {ZynStubGL_indexOf, "glAccum", 0},
+      {ZynStubGL_indexOf, "glAccumxOES", 1},
+      {ZynStubGL_indexOf, "glGetError", 920},  // the registry's own order
   };
   for (const Case &c : cases) EXPECT_EQ(c.indexOf(c.name), c.index) << c.name;
   EXPECT_EQ(ZynStubXfixes_nameOf(9), nullptr);
