@@ -41,7 +41,8 @@ function(qorn_gtest lib src)
 endfunction()
 
 # A libFuzzer target runs for a bounded time under CTest (label fuzz); a corpus/<name>/ directory
-# beside the source seeds it.
+# beside the source seeds it, and so does one generated into the build directory by a target
+# <lib>_<name>_seeds when the library defines it.
 function(qorn_fuzzer lib src)
   get_filename_component(base ${src} NAME_WE)
   set(exe ${lib}_${base})
@@ -55,6 +56,11 @@ function(qorn_fuzzer lib src)
   if(EXISTS ${dir}/corpus/${base})
     set(seeds ${dir}/corpus/${base})
   endif()
+  if(TARGET ${exe}_seeds)
+    add_dependencies(${exe} ${exe}_seeds)
+    list(APPEND seeds ${CMAKE_CURRENT_BINARY_DIR}/corpus/${base})
+  endif()
+  list(JOIN seeds " " seeds)
   add_test(NAME fuzz.${lib}.${base}
            COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${exe}>' -max_total_time=${QORN_FUZZ_SECONDS} -rss_limit_mb=2048 '${work}' ${seeds}")
   set_tests_properties(fuzz.${lib}.${base} PROPERTIES LABELS fuzz TIMEOUT 900)

@@ -1,0 +1,69 @@
+// The runtime layer as the binding sees it: initialisation with an allocator, modules, function
+// types, instantiation with an import resolver, exports, address services and exceptions.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/instance.h"
+#include "runtime/loader.h"
+#include "runtime/platform.h"
+
+namespace zynwasm::detail {
+
+// Once per process before anything else; the allocator (null: the port's own) serves every
+// record of the layer. 0, or -1.
+int runtimeInit(const Allocator *allocator);
+void runtimeDestroy();
+
+// Value type codes as in the binary format.
+uint32_t funcTypeParamCount(const FuncType *type);
+uint32_t funcTypeResultCount(const FuncType *type);
+uint8_t funcTypeParam(const FuncType *type, uint32_t index);
+uint8_t funcTypeResult(const FuncType *type, uint32_t index);
+
+// What a resolver answers for a function import: the native function (null: none), the
+// signature text of the raw convention (copied by the instance), the attachment and the flag.
+struct ImportResolution {
+  void *native;
+  const char *signature;
+  void *attachment;
+  bool raw;
+};
+typedef bool (*ImportResolverFn)(void *data, const char *moduleName, const char *fieldName,
+                                 const FuncType *type, ImportResolution *out);
+
+// Test-only ceilings: linear memory pages and table entries an instantiation may reach (0 keeps
+// the built-in limits). Fuzzing uses them to keep within its memory budget.
+void setInstanceLimits(uint32_t maxPages, uint32_t maxTableSize);
+
+// Instantiates the module (which must outlive the instance): links every function import through
+// the resolver (an unresolved one stays unlinked), refuses other imports, builds memory, table and
+// globals, checks every active segment against its bounds and only then writes them. The start
+// function is not run. Null with a text in error on failure.
+Instance *instantiate(Module *module, uint32_t stackSize, uint32_t heapSize,
+                      ImportResolverFn resolver, void *resolverData, char *error,
+                      uint32_t errorSize);
+void instanceFree(Instance *instance);
+
+// The start function, or null.
+FuncInst *instanceStart(Instance *instance);
+
+// Function exports in export order.
+uint32_t instanceExportCount(const Instance *instance);
+const char *instanceExportName(const Instance *instance, uint32_t index);
+FuncInst *instanceExportFunc(const Instance *instance, uint32_t index);
+FuncInst *instanceLookupFunc(const Instance *instance, const char *name);
+
+// Address services over linear memory; the end of memory itself is a valid end of a range.
+bool validateAppAddr(const Instance *instance, uint64_t offset, uint64_t size);
+bool validateAppStrAddr(const Instance *instance, uint64_t offset);
+bool validateNativeAddr(const Instance *instance, const void *pointer, uint64_t size);
+void *appToNative(const Instance *instance, uint64_t offset);
+uint64_t nativeToApp(const Instance *instance, const void *pointer);
+
+// The last exception (a trap or a host's message): null when none.
+void setException(Instance *instance, const char *message);
+const char *getException(const Instance *instance);
+void clearException(Instance *instance);
+
+}  // namespace zynwasm::detail

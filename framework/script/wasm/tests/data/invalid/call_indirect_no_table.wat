@@ -1,0 +1,2 @@
+;; wat2wasm: --no-check
+(module (type (func)) (func (call_indirect (type 0) (i32.const 0))))

@@ -1,0 +1,2 @@
+;; wat2wasm: --no-check
+(module (memory 1) (data (i64.const 0) "x"))

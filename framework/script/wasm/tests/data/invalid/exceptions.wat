@@ -1,0 +1,2 @@
+;; wat2wasm: --enable-exceptions
+(module (tag $e) (func (throw $e)))

@@ -1,0 +1,2 @@
+;; wat2wasm: --no-check
+(module (memory 2 1))

@@ -1,0 +1,2 @@
+;; wat2wasm: --no-check
+(module (func (drop (i32.load (i32.const 0)))))

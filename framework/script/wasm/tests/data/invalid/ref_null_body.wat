@@ -1,0 +1,1 @@
+(module (func (drop (ref.null func))))

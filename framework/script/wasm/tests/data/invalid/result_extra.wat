@@ -1,0 +1,2 @@
+;; wat2wasm: --no-check
+(module (func (i32.const 1)))

@@ -1,0 +1,2 @@
+;; wat2wasm: --no-check
+(module (func (result i32) (nop)))

@@ -1,0 +1,2 @@
+;; validate: --disable-simd --disable-reference-types
+(module (func (local v128)))

@@ -1,0 +1,1 @@
+(module (table 1 funcref) (func (drop (table.get 0 (i32.const 0)))))

@@ -1,0 +1,2 @@
+;; wat2wasm: --enable-tail-call
+(module (func $f (return_call $f)))

@@ -1,0 +1,2 @@
+;; wat2wasm: --enable-threads
+(module (memory 1 1 shared))

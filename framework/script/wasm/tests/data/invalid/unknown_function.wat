@@ -1,0 +1,2 @@
+;; wat2wasm: --no-check
+(module (func (call 3)))

@@ -1,0 +1,17 @@
+;; Passive segments with the data count section and every bulk instruction.
+(module
+  (memory 1)
+  (table 8 funcref)
+  (func $a (result i32) (i32.const 1))
+  (func $b (result i32) (i32.const 2))
+  (data $hello "hello")
+  (data (i32.const 16) "active")
+  (elem $fs func $a $b)
+  (func (export "bulk") (param i32)
+    (memory.init $hello (local.get 0) (i32.const 0) (i32.const 5))
+    (data.drop $hello)
+    (memory.copy (i32.const 100) (local.get 0) (i32.const 5))
+    (memory.fill (i32.const 200) (i32.const 255) (i32.const 10))
+    (table.init $fs (i32.const 0) (i32.const 0) (i32.const 2))
+    (elem.drop $fs)
+    (table.copy (i32.const 4) (i32.const 0) (i32.const 2))))
