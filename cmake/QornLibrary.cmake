@@ -29,12 +29,16 @@ function(qorn_library name)
   endif()
 endfunction()
 
-# A GoogleTest file becomes one executable and one CTest test named <lib>.<file>.
+# A GoogleTest file becomes one executable and one CTest test named <lib>.<file>. It sees the
+# library's src/ directory, where the library's one internal test seam header lives.
 function(qorn_gtest lib src)
   get_filename_component(base ${src} NAME_WE)
   set(exe ${lib}_${base})
   add_executable(${exe} ${src})
   target_link_libraries(${exe} PRIVATE ${lib} ${ARGN} GTest::gtest_main GTest::gmock)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
   string(REGEX REPLACE "_test$" "" short ${base})
   add_test(NAME ${lib}.${short} COMMAND ${exe})
   set_tests_properties(${lib}.${short} PROPERTIES LABELS native TIMEOUT 300)

@@ -5,15 +5,15 @@
 #include <string.h>
 #include <sys/auxv.h>
 
-#include "cpu_probe.h"
 #include "zynsal/lock.h"
 #include "zynsal/sysinfo.h"
+#include "zynsal_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
-namespace zyncpu {
+namespace zynsal::detail {
 
 namespace {
 
@@ -21,9 +21,9 @@ inline bool bit(uint32_t v, int n) { return (v >> n) & 1u; }
 
 }  // namespace
 
-void probeX86(Record *rec, CpuidFn cpuid, XgetbvFn xgetbv) {
+void probeX86(CpuRecord *rec, CpuidFn cpuid, XgetbvFn xgetbv) {
   memset(rec, 0, sizeof *rec);
-  Regs r = cpuid(0, 0);
+  CpuRegs r = cpuid(0, 0);
   uint32_t maxLeaf = r.eax;
   memcpy(rec->vendor + 0, &r.ebx, 4);
   memcpy(rec->vendor + 4, &r.edx, 4);
@@ -31,10 +31,10 @@ void probeX86(Record *rec, CpuidFn cpuid, XgetbvFn xgetbv) {
   rec->vendor[12] = '\0';
   bool intel = strcmp(rec->vendor, "GenuineIntel") == 0;
 
-  Regs ext = cpuid(0x80000000u, 0);
+  CpuRegs ext = cpuid(0x80000000u, 0);
   if (ext.eax >= 0x80000004u && ext.eax <= 0x8000FFFFu) {
     for (uint32_t i = 0; i < 3; ++i) {
-      Regs b = cpuid(0x80000002u + i, 0);
+      CpuRegs b = cpuid(0x80000002u + i, 0);
       memcpy(rec->brand + 16 * i + 0, &b.eax, 4);
       memcpy(rec->brand + 16 * i + 4, &b.ebx, 4);
       memcpy(rec->brand + 16 * i + 8, &b.ecx, 4);
@@ -45,7 +45,7 @@ void probeX86(Record *rec, CpuidFn cpuid, XgetbvFn xgetbv) {
   if (maxLeaf == 0) return;
 
   uint64_t f = 0;
-  Regs l1 = cpuid(1, 0);
+  CpuRegs l1 = cpuid(1, 0);
   // The wide registers are usable only when the OS saves their state: XMM and YMM (XCR0 bits 1
   // and 2) for AVX, AVX2 and F16C, and in addition opmask and ZMM (bits 5 to 7) for AVX-512.
   uint64_t xcr0 = bit(l1.ecx, 27) ? xgetbv() : 0;
@@ -63,7 +63,7 @@ void probeX86(Record *rec, CpuidFn cpuid, XgetbvFn xgetbv) {
   ZynCPU_addFeatureIf(&f, ZYN_CPU_RDRAND, bit(l1.ecx, 30));
   ZynCPU_addFeatureIf(&f, ZYN_CPU_F16C, ymm && bit(l1.ecx, 29));
   if (maxLeaf >= 7) {
-    Regs l7 = cpuid(7, 0);
+    CpuRegs l7 = cpuid(7, 0);
     if (ymm && bit(l7.ebx, 5)) {
       ZynCPU_addFeature(&f, ZYN_CPU_AVX2);
       ZynCPU_addFeatureIf(&f, ZYN_CPU_AVX512F, zmm && bit(l7.ebx, 16));
@@ -76,7 +76,7 @@ void probeX86(Record *rec, CpuidFn cpuid, XgetbvFn xgetbv) {
   rec->features = f;
 }
 
-}  // namespace zyncpu
+}  // namespace zynsal::detail
 
 namespace {
 
@@ -93,12 +93,12 @@ constexpr int kKind = 4;
 constexpr int kKind = 0;
 #endif
 
-zyncpu::Record gRecord;
+zynsal::detail::CpuRecord gRecord;
 ZynOnce gOnce = ZYN_ONCE_INIT;
 
 #if defined(__x86_64__) || defined(__i386__)
-zyncpu::Regs hostCpuid(uint32_t leaf, uint32_t subleaf) {
-  zyncpu::Regs r = {0, 0, 0, 0};
+zynsal::detail::CpuRegs hostCpuid(uint32_t leaf, uint32_t subleaf) {
+  zynsal::detail::CpuRegs r = {0, 0, 0, 0};
   __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
   return r;
 }
@@ -111,13 +111,13 @@ uint64_t hostXgetbv() {
 #endif
 
 // The x86-64 build has no Arm probe: it never handles the processor.
-bool probeArm(zyncpu::Record *) { return false; }
+bool probeArm(zynsal::detail::CpuRecord *) { return false; }
 
 void probe() {
   memset(&gRecord, 0, sizeof gRecord);
   if (probeArm(&gRecord)) return;
 #if defined(__x86_64__) || defined(__i386__)
-  zyncpu::probeX86(&gRecord, hostCpuid, hostXgetbv);
+  zynsal::detail::probeX86(&gRecord, hostCpuid, hostXgetbv);
 #else
   // No x86 probe: the capability words are read, but this build derives no bits from them.
   (void)getauxval(AT_HWCAP);
@@ -125,7 +125,7 @@ void probe() {
 #endif
 }
 
-const zyncpu::Record &record() {
+const zynsal::detail::CpuRecord &record() {
   ZynThread_once(&gOnce, probe);
   return gRecord;
 }

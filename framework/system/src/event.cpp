@@ -14,10 +14,10 @@
 #include <atomic>
 #include <type_traits>
 
-#include "event_internal.h"
 #include "zynsal/fd.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -330,11 +330,11 @@ ZYN_CLASS_DEFINE(ZynEventProviderFSWatch, "ZynEventProviderFSWatch",
 ZYN_CLASS_DEFINE(ZynEventHandlerFSWatch, "ZynEventHandlerFSWatch", sizeof(ZynEventHandlerFSWatch),
                  watchHandlerInit, watchHandlerDestroy, nullptr)
 
-namespace zynevent {
+namespace zynsal::detail {
 
 void setForceSelect(bool force) { gForceSelect.store(force); }
 
-}  // namespace zynevent
+}  // namespace zynsal::detail
 
 // ---- Dispatcher ----
 

@@ -161,7 +161,8 @@ struct Args {
   }
   bool get64(uint64_t *out, bool isSigned) {
     if (fetch == nullptr) {
-      *out = isSigned ? (uint64_t)va_arg(*list, long long) : va_arg(*list, unsigned long long);
+      *out = isSigned ? static_cast<uint64_t>(va_arg(*list, long long))
+                      : va_arg(*list, unsigned long long);
       ++index;
       return true;
     }
@@ -181,12 +182,12 @@ struct Args {
   }
   bool getPointer(uint64_t *out) {
     if (fetch == nullptr) {
-      *out = (uint64_t)(uintptr_t)va_arg(*list, void *);
+      *out = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(va_arg(*list, void *)));
       ++index;
       return true;
     }
     if (!fetchOne(ZYN_FORMAT_WANT_POINTER)) return false;
-    *out = (uint64_t)(uintptr_t)rec.value.pointer;
+    *out = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(rec.value.pointer));
     return true;
   }
   // A code point, or -1 for a value that the C argument list makes invalid.
@@ -231,7 +232,7 @@ struct NumberText {
 
   uint64_t length() const { return headLen + zeros + (sizeof body - bodyStart) + tailZeros; }
   inline void pushBody(char c) { body[--bodyStart] = c; }
-  inline uint32_t bodyLen() const { return (uint32_t)(sizeof body - bodyStart); }
+  inline uint32_t bodyLen() const { return static_cast<uint32_t>(sizeof body - bodyStart); }
   inline void pushHead(char c) { head[headLen++] = c; }
 };
 
@@ -239,7 +240,7 @@ struct NumberText {
 inline void pushDecimal(NumberText &t, uint64_t v) {
   while (v >= 100) {
     uint64_t q = v / 100;
-    uint32_t r = (uint32_t)(v - q * 100);
+    uint32_t r = static_cast<uint32_t>(v - q * 100);
     t.pushBody(kDigitPairs[2 * r + 1]);
     t.pushBody(kDigitPairs[2 * r]);
     v = q;
@@ -248,7 +249,7 @@ inline void pushDecimal(NumberText &t, uint64_t v) {
     t.pushBody(kDigitPairs[2 * v + 1]);
     t.pushBody(kDigitPairs[2 * v]);
   } else {
-    t.pushBody((char)('0' + v));
+    t.pushBody(static_cast<char>('0' + v));
   }
 }
 
@@ -256,13 +257,13 @@ inline void pushDecimal(NumberText &t, uint64_t v) {
 inline void pushDecimalFixed(NumberText &t, uint64_t v, uint32_t count) {
   while (count >= 2) {
     uint64_t q = v / 100;
-    uint32_t r = (uint32_t)(v - q * 100);
+    uint32_t r = static_cast<uint32_t>(v - q * 100);
     t.pushBody(kDigitPairs[2 * r + 1]);
     t.pushBody(kDigitPairs[2 * r]);
     v = q;
     count -= 2;
   }
-  if (count == 1) t.pushBody((char)('0' + v % 10));
+  if (count == 1) t.pushBody(static_cast<char>('0' + v % 10));
 }
 
 template <class Sink>
@@ -330,13 +331,13 @@ void putInteger(Sink &sink, uint64_t value, bool negative, int base, uint32_t pr
       }
       case 8:
         do {
-          t.pushBody((char)('0' + (value & 7)));
+          t.pushBody(static_cast<char>('0' + (value & 7)));
           value >>= 3;
         } while (value != 0);
         break;
       default:
         do {
-          t.pushBody((char)('0' + (value & 1)));
+          t.pushBody(static_cast<char>('0' + (value & 1)));
           value >>= 1;
         } while (value != 0);
         break;
@@ -421,7 +422,7 @@ inline void splitDecimal(double value, double *mantissa, int32_t *exponent, bool
     return;
   }
   if (expBits == 0) {
-    double s = (double)fraction * 2.225073858507201 / 4503599627370495.0;
+    double s = static_cast<double>(fraction) * 2.225073858507201 / 4503599627370495.0;
     int32_t e = -308;
     while (s < 1) {
       s *= 10;
@@ -431,11 +432,12 @@ inline void splitDecimal(double value, double *mantissa, int32_t *exponent, bool
     *exponent = e;
     return;
   }
-  int32_t b = (int32_t)expBits - 1023;
+  int32_t b = static_cast<int32_t>(expBits) - 1023;
   uint64_t fbits = (1023ull << 52) | fraction;
   double f;
   std::memcpy(&f, &fbits, sizeof f);
-  int32_t e = (int32_t)(b * 0.301029995663981 + 0.1760912590558 + (f - 1.5) * 0.289529654602168);
+  int32_t e =
+      static_cast<int32_t>(b * 0.301029995663981 + 0.1760912590558 + (f - 1.5) * 0.289529654602168);
   // The logarithm estimate above can be up to two too high (it is rounded toward zero, and the
   // straight line through log10 lies above it); a mantissa from correctly rounded powers of ten,
   // stepped until it lies in [1, 10), is exact to the last digit or two.
@@ -478,10 +480,10 @@ void putFixed(Sink &sink, double value, uint32_t precision, uint32_t width, uint
     precision = 9;
   }
   uint64_t scale = kPow10[precision];
-  int64_t whole = (int32_t)value;
-  double r = (value - (double)whole) * (double)scale;
-  uint64_t frac = (uint64_t)r;
-  double rest = r - (double)frac;
+  int64_t whole = static_cast<int32_t>(value);
+  double r = (value - static_cast<double>(whole)) * static_cast<double>(scale);
+  uint64_t frac = static_cast<uint64_t>(r);
+  double rest = r - static_cast<double>(frac);
   bool carry = false;
   if (precision >= 1) {
     if (rest > 0.5 || (rest == 0.5 && (frac == 0 || (frac & 1)))) ++frac;
@@ -513,7 +515,7 @@ void putFixed(Sink &sink, double value, uint32_t precision, uint32_t width, uint
       t.pushBody('.');
     }
   }
-  pushDecimal(t, (uint64_t)whole);
+  pushDecimal(t, static_cast<uint64_t>(whole));
   pushSign(t, negative, flags);
   if ((flags & kZero) && !(flags & kLeft) && width != 0) {
     uint64_t length = t.length();
@@ -555,16 +557,16 @@ void putExponential(Sink &sink, double value, uint32_t precision, uint32_t width
     m = 1.0;
   }
   if (shortest) {
-    int32_t x = printed != 0 ? (int32_t)printed : 1;
-    // The fixed-point text hands values above 1e9 back to this form, so larger values take the
-    // exponential form whatever the precision (else the two would call each other forever).
-    if (e >= -4 && e < x && e < 9) {
+    int32_t x = printed != 0 ? static_cast<int32_t>(printed) : 1;
+    // A value above 1e9 comes back here from the fixed-point text with the smaller precision
+    // asked of it (printed - 1 - e), so the round trip ends in the exponential form.
+    if (e >= -4 && e < x) {
       double v = m;
       for (int32_t i = 0; i < e; ++i) v *= 10;
       for (int32_t i = 0; i > e; --i) v /= 10;
       if (negative) v = -v;
-      int32_t p = (printed > 0 ? (int32_t)printed - 1 : 0) - e;
-      putFixed(sink, v, (uint32_t)p, width, flags | kPrecision, nullptr);
+      int32_t p = (printed > 0 ? static_cast<int32_t>(printed) - 1 : 0) - e;
+      putFixed(sink, v, static_cast<uint32_t>(p), width, flags | kPrecision, nullptr);
       return;
     }
     printed = printed > 0 ? printed - 1 : 0;
@@ -581,9 +583,9 @@ void putExponential(Sink &sink, double value, uint32_t precision, uint32_t width
   uint32_t n = 0;
   text[n++] = (flags & kUpper) ? 'E' : 'e';
   text[n++] = e < 0 ? '-' : '+';
-  uint32_t mag = (uint32_t)(e < 0 ? -e : e);
+  uint32_t mag = static_cast<uint32_t>(e < 0 ? -e : e);
   if (mag >= 100) {
-    text[n++] = (char)('0' + mag / 100);
+    text[n++] = static_cast<char>('0' + mag / 100);
     mag %= 100;
   }
   text[n++] = kDigitPairs[2 * mag];
@@ -613,10 +615,10 @@ void putString(Sink &sink, const char *s, uint64_t length, uint32_t precision, u
     for (uint32_t count = 0; count < precision && rest != 0; ++count) {
       const char *next = p;
       if (ZynUtf8_decode(p, rest, 1, &next) < 0) break;
-      if (rest != ZYN_FORMAT_NUL_TERMINATED) rest -= (uint64_t)(next - p);
+      if (rest != ZYN_FORMAT_NUL_TERMINATED) rest -= static_cast<uint64_t>(next - p);
       p = next;
     }
-    n = (uint64_t)(p - s);
+    n = static_cast<uint64_t>(p - s);
   }
   putPadded(sink, s, n, width, flags);
 }
@@ -626,7 +628,7 @@ void putChar(Sink &sink, int32_t codePoint, uint32_t width, uint32_t flags) {
   char bytes[4];
   if (!ZynUtf8_isValidCodePoint(codePoint)) codePoint = 0xFFFD;
   int n = ZynUtf8_encode(bytes, sizeof bytes, codePoint);
-  putPadded(sink, bytes, (uint64_t)n, width, flags);
+  putPadded(sink, bytes, static_cast<uint64_t>(n), width, flags);
 }
 
 // The next "%" or the terminator, a word at a time. Words are read only when aligned, so a read
@@ -634,13 +636,14 @@ void putChar(Sink &sink, int32_t codePoint, uint32_t width, uint32_t flags) {
 // bytes behind it are only looked at.
 __attribute__((no_sanitize("address"))) const char *findDirectiveOrEnd(const char *p) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kPercents = kOnes * (unsigned char)'%';
-  while (((uintptr_t)p & 7) != 0) {
+  constexpr uint64_t kPercents = kOnes * static_cast<unsigned char>('%');
+  while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {
     if (*p == '%' || *p == '\0') return p;
     ++p;
   }
   for (;; p += 8) {
-    uint64_t w = *reinterpret_cast<const uint64_t *>(p);
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
     uint64_t x = w ^ kPercents;
     if ((((w - kOnes) & ~w) | ((x - kOnes) & ~x)) & kHigh) break;
   }
@@ -654,7 +657,7 @@ uint64_t run(Sink &sink, const char *format, Args &args) {
   const char *p = format;
   for (;;) {
     const char *pct = findDirectiveOrEnd(p);
-    if (pct != p) sink.put(p, (uint64_t)(pct - p));
+    if (pct != p) sink.put(p, static_cast<uint64_t>(pct - p));
     if (*pct == '\0') return sink.pos;
     p = pct + 1;
 
@@ -679,13 +682,14 @@ uint64_t run(Sink &sink, const char *format, Args &args) {
       if (!args.getInt(&w)) return UINT64_MAX;
       if (w < 0) {
         flags |= kLeft;
-        width = 0u - (uint32_t)w;
+        width = 0u - static_cast<uint32_t>(w);
       } else {
-        width = (uint32_t)w;
+        width = static_cast<uint32_t>(w);
       }
       ++p;
     } else {
-      while ((unsigned)(*p - '0') < 10) width = width * 10 + (uint32_t)(*p++ - '0');
+      while (static_cast<unsigned>(*p - '0') < 10)
+        width = width * 10 + static_cast<uint32_t>(*p++ - '0');
     }
     if (*p == '.') {
       ++p;
@@ -693,10 +697,11 @@ uint64_t run(Sink &sink, const char *format, Args &args) {
       if (*p == '*') {
         int32_t v;
         if (!args.getInt(&v)) return UINT64_MAX;
-        precision = v < 0 ? 0 : (uint32_t)v;
+        precision = v < 0 ? 0 : static_cast<uint32_t>(v);
         ++p;
       } else {
-        while ((unsigned)(*p - '0') < 10) precision = precision * 10 + (uint32_t)(*p++ - '0');
+        while (static_cast<unsigned>(*p - '0') < 10)
+          precision = precision * 10 + static_cast<uint32_t>(*p++ - '0');
       }
     }
     switch (*p) {
@@ -736,19 +741,19 @@ uint64_t run(Sink &sink, const char *format, Args &args) {
         if (flags & kLong) {
           uint64_t u;
           if (!args.get64(&u, true)) return UINT64_MAX;
-          v = (int64_t)u;
+          v = static_cast<int64_t>(u);
         } else {
           int32_t i;
           if (!args.getInt(&i)) return UINT64_MAX;
           v = i;
           if (flags & kChar)
-            v = (int8_t)i;
+            v = static_cast<int8_t>(i);
           else if (flags & kShort)
-            v = (int16_t)i;
+            v = static_cast<int16_t>(i);
         }
         flags &= ~kAlt;
         if (flags & kPrecision) flags &= ~kZero;
-        uint64_t mag = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+        uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
         putInteger(sink, mag, v < 0, 10, precision, width, flags);
         break;
       }
@@ -765,9 +770,9 @@ uint64_t run(Sink &sink, const char *format, Args &args) {
           if (!args.getUInt(&u)) return UINT64_MAX;
           v = u;
           if (flags & kChar)
-            v = (uint8_t)u;
+            v = static_cast<uint8_t>(u);
           else if (flags & kShort)
-            v = (uint16_t)u;
+            v = static_cast<uint16_t>(u);
         }
         flags &= ~(kPlus | kSpace);
         if (flags & kPrecision) flags &= ~kZero;
@@ -849,7 +854,9 @@ uint64_t coreList(ZynFormatOutput output, void *data, uint64_t limit, const char
   return runWith(sink, format, list, fetch, fetchData);
 }
 
-inline int toResult(uint64_t count) { return count > (uint64_t)INT32_MAX ? -1 : (int)count; }
+inline int toResult(uint64_t count) {
+  return count > static_cast<uint64_t>(INT32_MAX) ? -1 : static_cast<int>(count);
+}
 
 }  // namespace
 

@@ -563,13 +563,13 @@ void *ZynHashmap_takeBytes(ZynHashmap *m, const void *key, int32_t length) {
 }
 
 int ZynHashmap_removeEntry(ZynHashmap *m, ZynHashmapEntry *e) {
-  if (!m || !e) return -1;
+  if (!m || !e || e->map != m) return -1;
   removeEntry(m, e);
   return 0;
 }
 
 int ZynHashmap_detachEntry(ZynHashmap *m, ZynHashmapEntry *e) {
-  if (!m || !e) return -1;
+  if (!m || !e || e->map != m) return -1;
   // The value's bytes or object reference now belong to whoever took them.
   e->value.kind = ZYN_VALUE_EMPTY;
   e->value.u.p = nullptr;
@@ -595,6 +595,7 @@ ZynHashmapEntry *ZynHashmap_first(const ZynHashmap *m) {
 ZynHashmapEntry *ZynHashmap_next(const ZynHashmap *m, const ZynHashmapEntry *e) {
   if (!m) return nullptr;
   if (!e) return ZynHashmap_first(m);
+  if (e->map != m) return nullptr;
   if (m->order) {
     return static_cast<ZynHashmapEntry *>(ZynListNode_object(ZynList_next(m->order, e->orderNode)));
   }
@@ -645,7 +646,7 @@ int32_t ZynHashmapEntry_getInt(const ZynHashmapEntry *e, int32_t defaultValue) {
 }
 
 int ZynHashmapEntry_setValue(ZynHashmap *m, ZynHashmapEntry *e, const void *data, int32_t length) {
-  if (!m || !e) return -1;
+  if (!m || !e || e->map != m) return -1;
   ZynValue fresh{};
   if (length == 0) {
     if (m->valueClass && data) {
@@ -666,7 +667,7 @@ int ZynHashmapEntry_setValue(ZynHashmap *m, ZynHashmapEntry *e, const void *data
 }
 
 int ZynHashmapEntry_setInt(ZynHashmap *m, ZynHashmapEntry *e, int32_t value) {
-  if (!m || !e) return -1;
+  if (!m || !e || e->map != m) return -1;
   if (e->value.kind != ZYN_VALUE_EMPTY && m->valueCallback) m->valueCallback(e, m->valueData);
   disposeValue(m, &e->value);
   e->value.kind = ZYN_VALUE_INT;

@@ -6,6 +6,7 @@
 
 #include "zynsal/buffer.h"
 #include "zynsal/utf8.h"
+#include "zynsal_internal.h"
 
 struct ZynREPL {
   ZynTerm *term;
@@ -34,17 +35,6 @@ const char *bytesOf(ZynBuffer *b, uint64_t *length) {
   int32_t n = 0;
   const char *p = b ? ZynBuffer_getData(b, &n) : nullptr;
   *length = p ? static_cast<uint64_t>(n) : 0;
-  return p;
-}
-
-// The position after n characters, the text itself for 0, null when there are fewer.
-const char *skipChars(const char *text, uint64_t length, uint64_t n) {
-  const char *p = text;
-  const char *end = text + length;
-  for (uint64_t i = 0; i < n; i++) {
-    if (p == nullptr || p >= end) return nullptr;
-    p = ZynUtf8_stepForward(p, static_cast<uint64_t>(end - p));
-  }
   return p;
 }
 
@@ -379,7 +369,8 @@ int ZynREPL_processInput(ZynREPL *repl, int32_t timeoutMs) {
   if (repl == nullptr) return -1;
   for (;;) {
     const ZynTermEvent *ev = ZynTerm_readKey(repl->term, timeoutMs);
-    if (ev == nullptr) return ZYN_REPL_IDLE;
+    // A hung-up terminal or a closed input ends the input as Ctrl+D on an empty line would.
+    if (ev == nullptr) return zynsal::detail::inputEnded(repl->term) ? ZYN_REPL_EOF : ZYN_REPL_IDLE;
     int rc = applyKey(repl, ev->code);
     if (rc != kContinue) return rc;
   }
@@ -426,11 +417,12 @@ void ZynREPL_refresh(ZynREPL *repl) {
   const char *text = bytesOf(repl->line, &total);
   uint64_t shown = 0;
   if (text != nullptr && repl->firstVisible < repl->length) {
-    const char *from = skipChars(text, total, repl->firstVisible);
+    const char *from = ZynUtf8_skipChars(text, total, 0, repl->firstVisible);
     uint64_t want = repl->length - repl->firstVisible;
     if (want > a) want = a;
     const char *to =
-        from ? skipChars(from, static_cast<uint64_t>(text + total - from), want) : nullptr;
+        from ? ZynUtf8_skipChars(from, static_cast<uint64_t>(text + total - from), 0, want)
+             : nullptr;
     if (from != nullptr && to != nullptr) {
       ZynTerm_write(t, from, static_cast<int32_t>(to - from));
       shown = want;

@@ -31,7 +31,7 @@ struct ZynList {
   ZynListRemoveFn removeCallback;
   void *callbackData;
   ZynClass *elementClass;
-  ZynMPMonitor *monitor;
+  ZynMPMonitor *monitor;  // set once, atomically (see monitorOf)
   Cursor *cursors;
   uint32_t walkers;
   ZynListNode *parked;
@@ -39,18 +39,22 @@ struct ZynList {
 
 namespace {
 
+// A list may be made blocking while other threads already hold it: the monitor is published
+// with a compare-and-swap and read with acquire, and each operation keeps the one it locked.
+ZynMPMonitor *monitorOf(const ZynList *l) { return __atomic_load_n(&l->monitor, __ATOMIC_ACQUIRE); }
+
 // Locks the monitor (when there is one) for one operation and unlocks it with the signalling or
 // the reading unlock, so each thread that finds nodes passes the wake-up on.
 class Guard {
  public:
-  Guard(ZynList *list, bool changes) : list_(list), changes_(changes) {
-    ok_ = !list->monitor || ZynMPMonitor_lock(list->monitor) == 0;
+  Guard(ZynList *list, bool changes) : list_(list), monitor_(monitorOf(list)), changes_(changes) {
+    ok_ = !monitor_ || ZynMPMonitor_lock(monitor_) == 0;
   }
   ~Guard() {
-    if (!ok_ || !list_->monitor) return;
-    if (changes_) ZynMPMonitor_signal(list_->monitor);
-    if (list_->count) ZynMPMonitor_signal(list_->monitor);
-    ZynMPMonitor_unlock(list_->monitor);
+    if (!ok_ || !monitor_) return;
+    if (changes_) ZynMPMonitor_signal(monitor_);
+    if (list_->count) ZynMPMonitor_signal(monitor_);
+    ZynMPMonitor_unlock(monitor_);
   }
   bool ok() const { return ok_; }
   Guard(const Guard &) = delete;
@@ -58,6 +62,7 @@ class Guard {
 
  private:
   ZynList *list_;
+  ZynMPMonitor *monitor_;
   bool changes_;
   bool ok_;
 };
@@ -162,8 +167,9 @@ void *listRecycle(void *object, int32_t) {
 }
 
 int waitFor(ZynList *l, int32_t timeoutMs, bool wantEmpty) {
-  if (!l || !l->monitor) return -1;
-  if (ZynMPMonitor_lock(l->monitor) != 0) return -1;
+  ZynMPMonitor *m = l ? monitorOf(l) : nullptr;
+  if (!m) return -1;
+  if (ZynMPMonitor_lock(m) != 0) return -1;
   int result = 0;
   uint64_t deadline =
       timeoutMs >= 0 ? ZynClock_monotonicMillis() + static_cast<uint64_t>(timeoutMs) : 0;
@@ -171,14 +177,14 @@ int waitFor(ZynList *l, int32_t timeoutMs, bool wantEmpty) {
     if ((l->count == 0) == wantEmpty) break;
     int w;
     if (timeoutMs < 0) {
-      w = ZynMPMonitor_waitForever(l->monitor);
+      w = ZynMPMonitor_waitForever(m);
     } else {
       uint64_t now = ZynClock_monotonicMillis();
       if (now >= deadline) {
         result = -1;
         break;
       }
-      w = ZynMPMonitor_wait(l->monitor, static_cast<uint32_t>(deadline - now));
+      w = ZynMPMonitor_wait(m, static_cast<uint32_t>(deadline - now));
     }
     if (w != 0) {
       // A time-out may race with the awaited change: the state decides.
@@ -186,8 +192,8 @@ int waitFor(ZynList *l, int32_t timeoutMs, bool wantEmpty) {
       break;
     }
   }
-  if (l->count) ZynMPMonitor_signal(l->monitor);
-  ZynMPMonitor_unlock(l->monitor);
+  if (l->count) ZynMPMonitor_signal(m);
+  ZynMPMonitor_unlock(m);
   return result;
 }
 
@@ -220,9 +226,15 @@ int ZynList_setRemoveCallback(ZynList *l, ZynListRemoveFn callback, void *data) 
 
 int ZynList_makeBlocking(ZynList *l) {
   if (!l) return -1;
-  if (l->monitor) return 0;
-  l->monitor = ZynMPMonitor_new();
-  return l->monitor ? 0 : -1;
+  if (monitorOf(l)) return 0;
+  ZynMPMonitor *made = ZynMPMonitor_new();
+  if (!made) return -1;
+  ZynMPMonitor *none = nullptr;
+  // Of two threads making the list blocking at once, one monitor wins; the other goes.
+  if (!__atomic_compare_exchange_n(&l->monitor, &none, made, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
+    ZynMPMonitor_release(made);
+  return 0;
 }
 
 ZynListNode *ZynList_append(ZynList *l, void *object) {
@@ -518,7 +530,8 @@ uint64_t ZynList_forEach(ZynList *l, ZynListForEachFn callback, void *data) {
   }
   {
     // Leaving must not fail silently: without the lock the cursor would dangle.
-    bool locked = !l->monitor || ZynMPMonitor_lock(l->monitor) == 0;
+    ZynMPMonitor *m = monitorOf(l);
+    bool locked = !m || ZynMPMonitor_lock(m) == 0;
     for (Cursor **c = &l->cursors; *c; c = &(*c)->link) {
       if (*c == &cursor) {
         *c = cursor.link;
@@ -532,9 +545,9 @@ uint64_t ZynList_forEach(ZynList *l, ZynListForEachFn callback, void *data) {
         ZynMem_free(n);
       }
     }
-    if (locked && l->monitor) {
-      if (l->count) ZynMPMonitor_signal(l->monitor);
-      ZynMPMonitor_unlock(l->monitor);
+    if (locked && m) {
+      if (l->count) ZynMPMonitor_signal(m);
+      ZynMPMonitor_unlock(m);
     }
   }
   ZynList_release(l);
@@ -576,10 +589,10 @@ int ZynList_waitNotEmptyForever(ZynList *l) { return waitFor(l, -1, false); }
 int ZynList_waitEmptyForever(ZynList *l) { return waitFor(l, -1, true); }
 
 int ZynList_wakeAll(ZynList *l) {
-  if (!l || !l->monitor) return -1;
-  if (ZynMPMonitor_lock(l->monitor) != 0) return -1;
-  ZynMPMonitor_broadcast(l->monitor);
-  ZynMPMonitor_unlock(l->monitor);
+  ZynMPMonitor *m = l ? monitorOf(l) : nullptr;
+  if (!m || ZynMPMonitor_lock(m) != 0) return -1;
+  ZynMPMonitor_broadcast(m);
+  ZynMPMonitor_unlock(m);
   return 0;
 }
 

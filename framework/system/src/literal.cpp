@@ -275,14 +275,15 @@ int hexValue(char c) {
   return v < 16 ? v : -1;
 }
 
-// Exactly count hex digits (count 0: one or more, at most 8 read) into *out.
+// Exactly count hex digits into *out; count 0 reads every hex digit there is (at least one), the
+// value saturating so that a long run still reads as too large.
 const char *readHex(const char *p, const char *end, int count, uint32_t *out) {
   uint32_t v = 0;
-  int n = 0;
-  while (more(p, end) && (count ? n < count : n < 8)) {
+  int64_t n = 0;
+  while (more(p, end) && (count == 0 || n < count)) {
     int h = hexValue(*p);
     if (h < 0) break;
-    v = v * 16 + static_cast<uint32_t>(h);
+    v = v > 0xFFFFFFF ? UINT32_MAX : v * 16 + static_cast<uint32_t>(h);
     ++n;
     ++p;
   }

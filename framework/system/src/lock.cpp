@@ -9,11 +9,11 @@
 #include <atomic>
 #include <new>
 
-#include "lock_internal.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
+#include "zynsal_internal.h"
 
-struct timespec zynsal::deadlineAfter(struct timespec now, uint32_t timeoutMs) {
+struct timespec zynsal::detail::deadlineAfter(struct timespec now, uint32_t timeoutMs) {
   struct timespec deadline = now;
   deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
   long nsec = static_cast<long>(timeoutMs % 1000) * 1000000L + now.tv_nsec;
@@ -107,7 +107,7 @@ int ZynCond_timedWait(ZynCond *cond, ZynMutex *mutex, uint32_t timeoutMs) {
   if (timeoutMs == UINT32_MAX) return ZynCond_wait(cond, mutex);
   struct timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
-  struct timespec deadline = zynsal::deadlineAfter(now, timeoutMs);
+  struct timespec deadline = zynsal::detail::deadlineAfter(now, timeoutMs);
   return pthread_cond_timedwait(cond, mutex, &deadline) == 0 ? 0 : -1;
 }
 

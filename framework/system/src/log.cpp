@@ -8,16 +8,17 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "term_internal.h"
 #include "zynsal/clock.h"
 #include "zynsal/fd.h"
 #include "zynsal/lock.h"
 #include "zynsal/memsearch.h"
 #include "zynsal/term.h"
-
-int32_t ZynLog_thresholdWord = ZYN_LOG_INFO;
+#include "zynsal_internal.h"
 
 namespace {
+
+// Read first by every log call: a filtered message costs one relaxed load.
+std::atomic<int32_t> gThreshold{ZYN_LOG_INFO};
 
 constexpr int32_t kDefaultLevel = ZYN_LOG_INFO;
 constexpr uint64_t kMaxLine = 65535;
@@ -87,8 +88,14 @@ bool ensureSetUp() {
   return true;
 }
 
-int32_t loadThreshold() { return __atomic_load_n(&ZynLog_thresholdWord, __ATOMIC_RELAXED); }
-void storeThreshold(int32_t v) { __atomic_store_n(&ZynLog_thresholdWord, v, __ATOMIC_RELAXED); }
+int32_t loadThreshold() { return gThreshold.load(std::memory_order_relaxed); }
+void storeThreshold(int32_t v) { gThreshold.store(v, std::memory_order_relaxed); }
+
+inline bool passes(int32_t level) {
+  int32_t threshold = loadThreshold();
+  if (level == 0) level = ZYN_LOG_INFO;
+  return level >= 0 && (threshold == ZYN_LOG_ALL || (threshold > 0 && level >= threshold));
+}
 
 const char *tagText(const char *tag) { return tag && *tag ? tag : "-"; }
 
@@ -100,7 +107,7 @@ int writeLine(int32_t level, const char *tag, const char *format, va_list args) 
   ZynTerm *term = gLog.term;
   if (gLog.enabled != 1 || !term || gClosed.load(std::memory_order_relaxed)) return -1;
   ZynMutex_lock(&gLog.mutex);
-  if (zynsal::term::beginBlock(term, ZYN_TERM_STDERR) != 0) {
+  if (zynsal::detail::beginBlock(term, ZYN_TERM_STDERR) != 0) {
     ZynMutex_unlock(&gLog.mutex);
     return -1;
   }
@@ -132,7 +139,7 @@ int writeLine(int32_t level, const char *tag, const char *format, va_list args) 
     ZynTerm_resetAttributes(term);
   }
   ZynTerm_newline(term);
-  zynsal::term::endBlock(term);
+  zynsal::detail::endBlock(term);
   ZynMutex_unlock(&gLog.mutex);
   return result;
 }
@@ -151,14 +158,16 @@ int32_t effectiveLevel(int32_t level) { return level == 0 ? kDefaultLevel : leve
 
 extern "C" {
 
+int ZynLog_passes(int32_t level) { return passes(level) ? 1 : 0; }
+
 int ZynLog_vprint(int32_t level, const char *tag, const char *format, va_list args) {
-  if (!ZynLog_passes(level)) return 0;
+  if (!passes(level)) return 0;
   if (!ensureSetUp()) return -1;
   return writeLine(effectiveLevel(level), tagText(tag), format, args);
 }
 
-int(ZynLog_print)(int32_t level, const char *tag, const char *format, ...) {
-  if (!ZynLog_passes(level)) return 0;
+int ZynLog_print(int32_t level, const char *tag, const char *format, ...) {
+  if (!passes(level)) return 0;
   va_list ap;
   va_start(ap, format);
   int r = ZynLog_vprint(level, tag, format, ap);
@@ -167,7 +176,7 @@ int(ZynLog_print)(int32_t level, const char *tag, const char *format, ...) {
 }
 
 int ZynLog_printLines(int32_t level, const char *tag, const void *bytes, uint64_t length) {
-  if (!ZynLog_passes(level)) return 0;
+  if (!passes(level)) return 0;
   if (!ensureSetUp()) return 0;
   level = effectiveLevel(level);
   tag = tagText(tag);
@@ -199,7 +208,7 @@ int ZynLog_printStringLines(int32_t level, const char *tag, const char *text) {
 }
 
 int ZynLog_hexDump(int32_t level, const char *tag, const void *bytes, uint64_t length) {
-  if (!ZynLog_passes(level) || !bytes) return 0;
+  if (!passes(level) || !bytes) return 0;
   static constexpr char kHex[] = "0123456789abcdef";
   const unsigned char *data = static_cast<const unsigned char *>(bytes);
   int lines = 0;
@@ -236,7 +245,7 @@ void ZynSys_trap(void) {
 }
 
 void ZynLog_fatal(const char *condition, const char *tag, const char *format, ...) {
-  if (ensureSetUp() && ZynLog_passes(ZYN_LOG_FATAL)) {
+  if (ensureSetUp() && passes(ZYN_LOG_FATAL)) {
     tag = tagText(tag);
     if (format && *format) {
       va_list ap;

@@ -20,7 +20,7 @@ inline uint64_t remainderOf(uint64_t value, uint64_t alignment) {
 // The edge search: byte by byte; also the whole search for short regions.
 const void *edgeFindPair(const void *start, int first, int second, uint64_t length) {
   const unsigned char *p = static_cast<const unsigned char *>(start);
-  const unsigned char a = (unsigned char)first, b = (unsigned char)second;
+  const unsigned char a = static_cast<unsigned char>(first), b = static_cast<unsigned char>(second);
   for (uint64_t i = 0; i < length; ++i)
     if (p[i] == a || p[i] == b) return p + i;
   return nullptr;
@@ -49,12 +49,13 @@ inline const unsigned char *firstInWord(const unsigned char *p, int n, unsigned 
 // address sanitizer cannot know that the bytes behind a terminator are only looked at.
 __attribute__((no_sanitize("address"))) const void *wordKernel(const void *start, int first,
                                                                int second, uint64_t blocks) {
-  const unsigned char a = (unsigned char)first, b = (unsigned char)second;
+  const unsigned char a = static_cast<unsigned char>(first), b = static_cast<unsigned char>(second);
   const unsigned char *p = static_cast<const unsigned char *>(start);
   if (blocks <= 2) {
     const uint32_t ra = kOnes32 * a, rb = kOnes32 * b;
     for (uint64_t i = 0; i < blocks * 2; ++i, p += 4) {
-      uint32_t w = *reinterpret_cast<const uint32_t *>(p);
+      uint32_t w;
+      std::memcpy(&w, p, sizeof w);
       if (hasByte(w, ra, kOnes32, kHigh32) || (a != b && hasByte(w, rb, kOnes32, kHigh32)))
         return firstInWord(p, 4, a, b);
     }
@@ -63,13 +64,15 @@ __attribute__((no_sanitize("address"))) const void *wordKernel(const void *start
   const uint64_t ra = kOnes64 * a, rb = kOnes64 * b;
   if (a == b) {
     for (uint64_t i = 0; i < blocks; ++i, p += 8) {
-      uint64_t w = *reinterpret_cast<const uint64_t *>(p);
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
       if (hasByte(w, ra, kOnes64, kHigh64)) return firstInWord(p, 8, a, b);
     }
     return nullptr;
   }
   for (uint64_t i = 0; i < blocks; ++i, p += 8) {
-    uint64_t w = *reinterpret_cast<const uint64_t *>(p);
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
     if (hasByte(w, ra, kOnes64, kHigh64) || hasByte(w, rb, kOnes64, kHigh64))
       return firstInWord(p, 8, a, b);
   }
@@ -87,7 +90,7 @@ void *pairSearch(const void *start, int first, int second, uint64_t length) {
 extern "C" {
 
 void *ZynMem_alloc(uint64_t size) {
-  if (size == 0 || size > (uint64_t)PTRDIFF_MAX) return nullptr;
+  if (size == 0 || size > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
   return std::malloc(size);
 }
 
@@ -96,7 +99,7 @@ void *ZynMem_realloc(void *block, uint64_t size) {
     std::free(block);
     return nullptr;
   }
-  if (size > (uint64_t)PTRDIFF_MAX) return nullptr;
+  if (size > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
   if (block == nullptr) return std::malloc(size);
   uint64_t usable = malloc_usable_size(block);
   if (usable == 0 || usable < size) return std::realloc(block, size);
@@ -115,7 +118,8 @@ uint64_t ZynMem_usableSize(const void *block) {
 void *ZynMem_calloc(uint64_t count, uint64_t size) {
   if (count == 0 || size == 0) return nullptr;
   uint64_t total;
-  if (__builtin_mul_overflow(count, size, &total) || total > (uint64_t)PTRDIFF_MAX) return nullptr;
+  if (__builtin_mul_overflow(count, size, &total) || total > static_cast<uint64_t>(PTRDIFF_MAX))
+    return nullptr;
   return std::calloc(1, total);
 }
 
@@ -127,7 +131,7 @@ uint64_t ZynMem_paddingTo(uint64_t value, uint64_t alignment) {
 
 void *ZynMem_alignPointer(const void *pointer, uint64_t alignment) {
   if (pointer == nullptr || alignment <= 1) return const_cast<void *>(pointer);
-  uintptr_t p = (uintptr_t)pointer;
+  uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
   uint64_t pad = ZynMem_paddingTo(p, alignment);
   if (pad > UINTPTR_MAX - p) return nullptr;
   return reinterpret_cast<void *>(p + pad);
@@ -140,7 +144,7 @@ int ZynMem_isAligned(uint64_t value, uint64_t alignment) {
 
 void *ZynMem_alignWithin(const void *pointer, uint64_t available, uint64_t alignment,
                          uint64_t needed) {
-  uintptr_t p = (uintptr_t)pointer;
+  uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
   uint64_t d = (pointer == nullptr || alignment <= 1) ? 0 : ZynMem_paddingTo(p, alignment);
   if (d > available || available - d < needed) return nullptr;
   return reinterpret_cast<void *>(p + d);
@@ -150,7 +154,7 @@ void *ZynMem_scan(const void *start, int first, int second, uint64_t length,
                   ZynMemBlockKernel kernel, uint64_t alignment, uint64_t blockSize,
                   ZynMemEdgeSearch edge) {
   if (start == nullptr || edge == nullptr) return nullptr;
-  uintptr_t s = (uintptr_t)start;
+  uintptr_t s = reinterpret_cast<uintptr_t>(start);
   // An unbounded search (all ones) ends at the end of memory and relies on finding its byte.
   if (length > UINTPTR_MAX - s) length = UINTPTR_MAX - s;
   if (length == 0) return nullptr;
@@ -193,7 +197,7 @@ void *ZynMem_findPairUnbounded(const void *start, int first, int second) {
 void *ZynMem_findLastByte(const void *start, int byte, uint64_t length) {
   if (start == nullptr) return nullptr;
   const unsigned char *p = static_cast<const unsigned char *>(start);
-  const unsigned char b = (unsigned char)byte;
+  const unsigned char b = static_cast<unsigned char>(byte);
   for (uint64_t i = length; i-- > 0;)
     if (p[i] == b) return const_cast<unsigned char *>(p + i);
   return nullptr;
@@ -215,7 +219,7 @@ uint64_t ZynMem_commonPrefix(const void *a, const void *b, uint64_t length) {
     uint64_t u, v;
     std::memcpy(&u, x + i, 8);
     std::memcpy(&v, y + i, 8);
-    if (u != v) return i + (uint64_t)(__builtin_ctzll(u ^ v) >> 3);  // little-endian
+    if (u != v) return i + static_cast<uint64_t>(__builtin_ctzll(u ^ v) >> 3);  // little-endian
   }
   for (; i < length; ++i)
     if (x[i] != y[i]) return i;
@@ -281,8 +285,8 @@ int ZynBits_clz32(uint32_t value) { return value == 0 ? 32 : __builtin_clz(value
 int ZynBits_clz64(uint64_t value) { return value == 0 ? 64 : __builtin_clzll(value); }
 int ZynBits_ctz32(uint32_t value) { return value == 0 ? 32 : __builtin_ctz(value); }
 int ZynBits_ctz64(uint64_t value) { return value == 0 ? 64 : __builtin_ctzll(value); }
-int ZynBits_ffs32(uint32_t value) { return __builtin_ffs((int)value); }
-int ZynBits_ffs64(uint64_t value) { return __builtin_ffsll((long long)value); }
+int ZynBits_ffs32(uint32_t value) { return __builtin_ffs(static_cast<int>(value)); }
+int ZynBits_ffs64(uint64_t value) { return __builtin_ffsll(static_cast<long long>(value)); }
 int ZynBits_popcount32(uint32_t value) { return __builtin_popcount(value); }
 int ZynBits_popcount64(uint64_t value) { return __builtin_popcountll(value); }
 }

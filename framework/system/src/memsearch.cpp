@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "memsearch_internal.h"
 #include "zynsal/cpu.h"
 #include "zynsal/mem.h"
+#include "zynsal_internal.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -203,21 +203,21 @@ const void *scanAVX2(const void *start, int first, int second, uint64_t length) 
 
 // The processor record never changes once probed, so the choice is made once and then read
 // without the once-guard on every call.
-using zynmemsearch::kAVX2;
-using zynmemsearch::kPlain;
-using zynmemsearch::kSSE2;
-using zynmemsearch::kUnknown;
-std::atomic<int> gLevel{kUnknown};
+using zynsal::detail::kSearchAVX2;
+using zynsal::detail::kSearchPlain;
+using zynsal::detail::kSearchSSE2;
+using zynsal::detail::kSearchUnknown;
+std::atomic<int> gLevel{kSearchUnknown};
 
 int bestLevel() {
-  if (ZynCPU_hasAVX2Kernels() && ZynCPU_hasAVX2()) return kAVX2;
-  if (ZynCPU_hasSSE2Kernels() && ZynCPU_hasSSE2()) return kSSE2;
-  return kPlain;
+  if (ZynCPU_hasAVX2Kernels() && ZynCPU_hasAVX2()) return kSearchAVX2;
+  if (ZynCPU_hasSSE2Kernels() && ZynCPU_hasSSE2()) return kSearchSSE2;
+  return kSearchPlain;
 }
 
 int level() {
   int l = gLevel.load(std::memory_order_relaxed);
-  if (l != kUnknown) return l;
+  if (l != kSearchUnknown) return l;
   l = bestLevel();
   gLevel.store(l, std::memory_order_relaxed);
   return l;
@@ -228,8 +228,8 @@ int hostLevel() {
   static const int host = bestLevel();
   return host;
 }
-bool useAVX2() { return hostLevel() == kAVX2; }
-bool useSSE2() { return hostLevel() >= kSSE2; }
+bool useAVX2() { return hostLevel() == kSearchAVX2; }
+bool useSSE2() { return hostLevel() >= kSearchSSE2; }
 
 // The choice of kernel; bounded searches skip a kernel whose set-up the length does not pay for.
 void *search(const void *start, int first, int second, uint64_t length, bool bounded) {
@@ -237,15 +237,15 @@ void *search(const void *start, int first, int second, uint64_t length, bool bou
 #if defined(__x86_64__)
   int l = level();
   bool same = (first & 0xFF) == (second & 0xFF);
-  if (!bounded && l == kAVX2)
+  if (!bounded && l == kSearchAVX2)
     hit = same ? unboundedAVX2<true>(start, first, second)
                : unboundedAVX2<false>(start, first, second);
-  else if (!bounded && l == kSSE2)
+  else if (!bounded && l == kSearchSSE2)
     hit = same ? unboundedSSE2<true>(start, first, second)
                : unboundedSSE2<false>(start, first, second);
-  else if (length >= 32 && l == kAVX2)
+  else if (length >= 32 && l == kSearchAVX2)
     hit = scanAVX2(start, first, second, length);
-  else if (length >= 16 && l >= kSSE2)
+  else if (length >= 16 && l >= kSearchSSE2)
     hit = scanSSE2(start, first, second, length);
   else
 #endif
@@ -255,9 +255,9 @@ void *search(const void *start, int first, int second, uint64_t length, bool bou
 
 }  // namespace
 
-int zynmemsearch::pinLevel(int wanted) {
+int zynsal::detail::pinSearchLevel(int wanted) {
   int best = hostLevel();
-  int l = (wanted == kUnknown || wanted > best) ? best : wanted;
+  int l = (wanted == kSearchUnknown || wanted > best) ? best : wanted;
   gLevel.store(l, std::memory_order_relaxed);
   return l;
 }

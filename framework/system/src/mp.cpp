@@ -6,13 +6,13 @@
 #include <atomic>
 #include <new>
 
-#include "mp_internal.h"
 #include "zynsal/clock.h"
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
 #include "zynsal/sysinfo.h"
 #include "zynsal/taskqueue.h"
 #include "zynsal/thread.h"
+#include "zynsal_internal.h"
 
 struct ZynTask {
   ZynTaskFn fn;
@@ -64,6 +64,7 @@ constexpr const char *kTag = "zynsal::parallel";
 int32_t systemProcessors() { return ZynSystem_cpuCount(); }
 
 std::atomic<int32_t (*)(void)> gProcessorSource{nullptr};
+std::atomic<void (*)(ZynMP *)> gTakenHook{nullptr};
 
 // ---- Task ----
 
@@ -220,6 +221,17 @@ void finishTask(ZynMP *p) {
   }
 }
 
+// Counts a task taken from the queue as busy, under the pool monitor where ZynMP_waitIdle tests
+// the closed flag and the count, so no waiter sees a closed pool idle while a taken task has yet
+// to run. False when the pool closed first (the task is then not run) or the monitor failed.
+bool countBusy(ZynMP *p) {
+  if (ZynMPMonitor_lock(p->monitor) != 0) return false;
+  bool open = p->closed.load() == 0;
+  if (open) p->busy.fetch_add(1);
+  ZynMPMonitor_unlock(p->monitor);
+  return open;
+}
+
 intptr_t taskLoop(ZynMPWorker *, void *data) {
   ZynMP *p = ZynMP_retain(static_cast<ZynMP *>(data));
   if (p == nullptr) {
@@ -228,16 +240,18 @@ intptr_t taskLoop(ZynMPWorker *, void *data) {
   }
   for (;;) {
     auto *task = static_cast<ZynTask *>(ZynMPTaskQueue_pop(p->queue, 1000));
-    if (p->closed.load() != 0) {
-      // Taken at the moment of closing: released without running.
-      if (task) {
-        ZynTask_release(task);
-        p->outstanding.fetch_sub(1);
-      }
-      break;
+    if (task == nullptr) {
+      if (p->closed.load() != 0) break;
+      continue;
     }
-    if (task == nullptr) continue;
-    p->busy.fetch_add(1);
+    if (!countBusy(p)) {
+      // Taken at the moment of closing: released without running.
+      ZynTask_release(task);
+      p->outstanding.fetch_sub(1);
+      if (p->closed.load() != 0) break;
+      continue;
+    }
+    if (void (*hook)(ZynMP *) = gTakenHook.load(std::memory_order_relaxed)) hook(p);
     ZynTask_run(task);
     ZynTask_release(task);
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -306,7 +320,7 @@ void startPool(ZynMP *p) {
       int32_t n = source ? source() : systemProcessors();
       p->processorCount = n < 1 ? 0 : (n > 256 ? 256 : n);
     }
-    wanted = zynmp::wantedWorkers(p->processorCount);
+    wanted = zynsal::detail::wantedWorkers(p->processorCount);
   }
   if (p->closed.load() != 0) wanted = 0;
   int32_t created = 0;
@@ -324,7 +338,7 @@ void startPool(ZynMP *p) {
 
 }  // namespace
 
-namespace zynmp {
+namespace zynsal::detail {
 
 int32_t wantedWorkers(int32_t processors) {
   if (processors < 1) return 0;
@@ -334,7 +348,9 @@ int32_t wantedWorkers(int32_t processors) {
 
 void setProcessorCountSource(int32_t (*source)(void)) { gProcessorSource.store(source); }
 
-}  // namespace zynmp
+void setTaskTakenHook(void (*hook)(ZynMP *pool)) { gTakenHook.store(hook); }
+
+}  // namespace zynsal::detail
 
 ZYN_CLASS_DEFINE(ZynTask, "ZynTask", sizeof(ZynTask), taskInit, taskDestroy, nullptr)
 ZYN_CLASS_DEFINE_NEW(ZynTask)
@@ -430,7 +446,7 @@ void *ZynTask_getObjectValue(ZynTask *task) {
 int32_t ZynMP_setSize(ZynMP *pool, int32_t count) {
   if (pool == nullptr) return 0;
   if (ZynMutex_lock(&pool->startLock) != 0) return 0;
-  if (pool->requested < 0) pool->requested = count < 0 ? 0 : count;
+  if (pool->requested < 0) pool->requested = count;  // a negative count still requests nothing
   int32_t r = pool->requested;
   ZynMutex_unlock(&pool->startLock);
   return r;

@@ -956,14 +956,8 @@ int64_t ZynStream_write(ZynStream *s, const void *bytes, int64_t length) {
     accepted = room;
     s->position += room;
     if (writeOut(s) != 0) return static_cast<int64_t>(accepted);
-    b = s->writeBlock;
-    if (b != nullptr && len - accepted < b->capacity) {
-      memcpy(b->owned, p + accepted, len - accepted);
-      b->filled = len - accepted;
-      s->position += len - accepted;
-      return length;
-    }
   }
+  // The rest of a write that filled the block, or a large write, goes straight to the callback.
   while (accepted < len) {
     uint64_t pending = len - accepted;
     int piece = pending > static_cast<uint64_t>(kMaxRead) ? static_cast<int>(kMaxRead)

@@ -1,6 +1,7 @@
 // System information: processor counts, OS and platform names, memory, the build's architecture,
 // the Valgrind check and the number parsers that read version texts and sysfs lists. The record
-// is filled once and read without locks; its texts live until the exit list frees them.
+// is filled once and read without locks; its texts are kept for the life of the process, since
+// detached threads may still read them while the process exits.
 #include "zynsal/sysinfo.h"
 
 #include <sys/sysinfo.h>
@@ -9,13 +10,12 @@
 #include <valgrind/memcheck.h>
 #include <valgrind/valgrind.h>
 
-#include "sysinfo_internal.h"
 #include "zynsal/cstr.h"
 #include "zynsal/fd.h"
 #include "zynsal/lock.h"
 #include "zynsal/mem.h"
 #include "zynsal/memsearch.h"
-#include "zynsal/runtime.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -34,35 +34,26 @@ struct SystemInfo {
 SystemInfo gInfo;
 ZynOnce gInfoOnce = ZYN_ONCE_INIT;
 
-void freeInfo(void *) {
-  char **texts[] = {&gInfo.platformName, &gInfo.platformVersion, &gInfo.osName, &gInfo.osRelease};
-  for (char **text : texts) {
-    ZynMem_free(*text);
-    *text = nullptr;
-  }
-}
-
 void initInfo() {
   gInfo = SystemInfo{};
-  int32_t n = zynsal::sysinfo::countProcessors(sysconf(_SC_NPROCESSORS_ONLN),
-                                               "/sys/devices/system/cpu/present",
-                                               "/sys/devices/system/cpu/possible");
-  zynsal::sysinfo::fillCpuCounters(n, gInfo.cpuCounters);
+  int32_t n = zynsal::detail::countProcessors(sysconf(_SC_NPROCESSORS_ONLN),
+                                              "/sys/devices/system/cpu/present",
+                                              "/sys/devices/system/cpu/possible");
+  zynsal::detail::fillCpuCounters(n, gInfo.cpuCounters);
   gInfo.valgrind = RUNNING_ON_VALGRIND ? 1 : 0;
   struct utsname names;
   if (uname(&names) == 0) {
     gInfo.osName = ZynCStr_dup(names.sysname);
     gInfo.osRelease = ZynCStr_dup(names.release);
-    zynsal::sysinfo::parseRelease(names.release, gInfo.osVersion);
+    zynsal::detail::parseRelease(names.release, gInfo.osVersion);
   }
-  ZynExit_register(freeInfo, nullptr);
 }
 
 const char *text(const char *value) { return value ? value : ""; }
 
 }  // namespace
 
-namespace zynsal::sysinfo {
+namespace zynsal::detail {
 
 uint64_t readCpuMask(const char *path) {
   uint64_t mask = 0;
@@ -116,7 +107,7 @@ void parseRelease(const char *release, int32_t out[3]) {
   }
 }
 
-}  // namespace zynsal::sysinfo
+}  // namespace zynsal::detail
 
 extern "C" {
 

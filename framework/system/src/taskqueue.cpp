@@ -1,9 +1,12 @@
 // The timed task queue: immediate entries in arrival order, then delayed entries by due time on
 // the monotonic microsecond clock. Entries are linked intrusively and carved from per-queue slabs.
+// A handle is the entry's address tagged with its slab's generation, so a handle kept after its
+// entry left is refused even once the slot holds another entry.
 #include "zynsal/taskqueue.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "zynsal/clock.h"
@@ -11,6 +14,7 @@
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
 #include "zynsal/mp.h"
+#include "zynsal_internal.h"
 
 // 32 bytes, two to a cache line: a consumer close behind its producer pulls half as many lines
 // across, and a queue that runs full touches half as much fresh memory. The requested delay is
@@ -39,9 +43,10 @@ struct ZynMPTaskQueue {
   // Entries are carved in order from slabs owned by the queue, so a producer writes them one
   // after the other as into an array, and producer and consumer threads do not trade heap blocks
   // (and allocator locks) for every hand-over. A slab is reused once all its entries have left.
+  // Slabs stay with the queue until it is destroyed: a stale handle then still points into slab
+  // memory, where its generation no longer matches.
   struct EntrySlab *current;
   struct EntrySlab *freeSlabs;
-  int32_t freeSlabCount;
 };
 
 namespace {
@@ -51,7 +56,6 @@ constexpr int kLockSpinRounds = 40;
 }  // namespace
 
 constexpr uint32_t kSlabEntries = 64;
-constexpr int32_t kKeptSlabs = 4;
 constexpr uint64_t kPlaceBits = 0x3f;  // holds kSlabEntries - 1
 constexpr uint64_t kGoneBit = 0x80;
 constexpr int kDueShift = 8;  // a due time below 2^56 us: over two thousand years
@@ -62,14 +66,42 @@ constexpr int kDueShift = 8;  // a due time below 2^56 us: over two thousand yea
 struct EntrySlab {
   EntrySlab *next;
   ZynMPTaskQueue *owner;
-  uint32_t used;  // entries handed out since the slab was (re)started
+  uint32_t used;        // entries handed out since the slab was (re)started
+  uint32_t generation;  // raised at every restart; the handles of this round carry it
   char apart[64];
   uint32_t returned;  // of those, the ones that have left the queue
-  char apart2[64];
+  char apart2[68];
   ZynMPTaskQueueEntry entries[kSlabEntries];
 };
 
+// Handles: the entry address, 16-byte aligned and below 2^48 like every user-space address,
+// carries the low 4 bits of the generation in its low bits and the next 16 in its top bits.
+constexpr uintptr_t kHandleLowMask = 0xf;
+constexpr int kHandleHighShift = 48;
+constexpr uintptr_t kHandleAddressMask = ((uintptr_t{1} << kHandleHighShift) - 1) & ~kHandleLowMask;
+constexpr uint32_t kGenerationMask = (1u << 20) - 1;
+static_assert(alignof(std::max_align_t) >= 16 && offsetof(EntrySlab, entries) % 16 == 0 &&
+                  sizeof(ZynMPTaskQueueEntry) % 16 == 0,
+              "entries must be 16-byte aligned");
+
 namespace {
+
+ZynMPTaskQueueEntry *handleOf(ZynMPTaskQueueEntry *e, uint32_t generation) {
+  uintptr_t g = generation & kGenerationMask;
+  uintptr_t h =
+      reinterpret_cast<uintptr_t>(e) | (g & kHandleLowMask) | ((g >> 4) << kHandleHighShift);
+  return reinterpret_cast<ZynMPTaskQueueEntry *>(h);
+}
+
+ZynMPTaskQueueEntry *entryOf(const ZynMPTaskQueueEntry *handle) {
+  return reinterpret_cast<ZynMPTaskQueueEntry *>(reinterpret_cast<uintptr_t>(handle) &
+                                                 kHandleAddressMask);
+}
+
+uint32_t generationOf(const ZynMPTaskQueueEntry *handle) {
+  uintptr_t h = reinterpret_cast<uintptr_t>(handle);
+  return static_cast<uint32_t>((h & kHandleLowMask) | ((h >> kHandleHighShift) << 4));
+}
 
 uint64_t dueOf(const ZynMPTaskQueueEntry *e) { return e->tag >> kDueShift; }
 void setDue(ZynMPTaskQueueEntry *e, uint64_t due) {
@@ -84,27 +116,34 @@ EntrySlab *slabOf(ZynMPTaskQueueEntry *e) {
                                        offsetof(EntrySlab, entries));
 }
 
-ZynMPTaskQueueEntry *takeEntry(ZynMPTaskQueue *q) {
+void restart(EntrySlab *slab) {
+  slab->used = slab->returned = 0;
+  slab->generation++;
+}
+
+// A fresh entry and, through *slabOut, the slab it was carved from.
+ZynMPTaskQueueEntry *takeEntry(ZynMPTaskQueue *q, EntrySlab **slabOut) {
   EntrySlab *slab = q->current;
   if (slab == nullptr || slab->used == kSlabEntries) {
     // A full slab lives on until its last entry leaves.
     if (q->freeSlabs != nullptr) {
       slab = q->freeSlabs;
       q->freeSlabs = slab->next;
-      q->freeSlabCount--;
+      restart(slab);
     } else {
       slab = static_cast<EntrySlab *>(ZynMem_alloc(sizeof(EntrySlab)));
       if (slab == nullptr) return nullptr;
       slab->owner = q;
+      slab->used = slab->returned = slab->generation = 0;
     }
     slab->next = nullptr;
-    slab->used = slab->returned = 0;
     q->current = slab;
   }
   ZynMPTaskQueueEntry *e = &slab->entries[slab->used];
   e->tag = slab->used++;
   // The next push writes the following entry: ask for its cache line now.
   if (slab->used < kSlabEntries) __builtin_prefetch(&slab->entries[slab->used], 1);
+  *slabOut = slab;
   return e;
 }
 
@@ -114,13 +153,10 @@ void dropEntry(ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) {
   // Only the consumer's count is read here: the fill count sits on the producer's line.
   if (++slab->returned != kSlabEntries) return;
   if (slab == q->current) {
-    slab->used = slab->returned = 0;  // empty again: start over at its first entry
-  } else if (q->freeSlabCount < kKeptSlabs) {
+    restart(slab);  // empty again: start over at its first entry
+  } else {
     slab->next = q->freeSlabs;
     q->freeSlabs = slab;
-    q->freeSlabCount++;
-  } else {
-    ZynMem_free(slab);
   }
 }
 
@@ -142,10 +178,18 @@ void wake(ZynMPTaskQueue *q, Wake w) {
 // Every hold of the monitor is short, so a thread that finds it taken spins a little (backing
 // off, so as not to steal the lock's cache line from its holder) before it sleeps in the kernel.
 // Sleeping marks the lock contended, and then every unlock costs its holder a system call.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 bool lockMonitor(ZynMPMonitor *m) {
   if (ZynMPMonitor_tryLock(m) == 0) return true;
   for (int round = 0, pauses = 4; round < kLockSpinRounds; round++) {
-    for (int i = 0; i < pauses; i++) __builtin_ia32_pause();
+    for (int i = 0; i < pauses; i++) cpuRelax();
     if (ZynMPMonitor_tryLock(m) == 0) return true;
     if (pauses < 64) pauses *= 2;
   }
@@ -294,7 +338,6 @@ void *queueInit(void *object, int32_t) {
   q->epoch = ZynClock_monotonicMicros();
   q->popWaiters = q->otherWaiters = 0;
   q->current = q->freeSlabs = nullptr;
-  q->freeSlabCount = 0;
   q->monitor = ZynMPMonitor_new();
   return q->monitor ? q : nullptr;
 }
@@ -310,7 +353,6 @@ void queueDestroy(void *object) {
     ZynMem_free(q->freeSlabs);
     q->freeSlabs = next;
   }
-  q->freeSlabCount = 0;
   ZynMPMonitor_release(q->monitor);
   q->monitor = nullptr;
   if (q->elementClass) ZynClass_release(q->elementClass);
@@ -324,7 +366,8 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
   if (q->elementClass != nullptr && object != nullptr &&
       ZynObject_retain(object, q->elementClass) == nullptr)
     return nullptr;
-  ZynMPTaskQueueEntry *e = takeEntry(q);
+  EntrySlab *slab = nullptr;
+  ZynMPTaskQueueEntry *e = takeEntry(q, &slab);
   if (e == nullptr) {
     if (q->elementClass != nullptr && object != nullptr) ZynObject_release(object, q->elementClass);
     return nullptr;
@@ -344,12 +387,13 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
     // A consumer may be sleeping towards a later due time: all of them re-plan their waits.
     hold.unlock();
     ZynMPMonitor_broadcast(q->monitor);
-    return e;
+    return handleOf(e, slab->generation);
   }
+  ZynMPTaskQueueEntry *handle = handleOf(e, slab->generation);
   Wake w = wakeForPush(q);
   hold.unlock();
   wake(q, w);
-  return e;
+  return handle;
 }
 
 }  // namespace
@@ -396,10 +440,14 @@ ZynMPTaskQueueEntry *ZynMPTaskQueue_pushDelayed(ZynMPTaskQueue *queue, void *obj
   return pushEntry(queue, object, delayMs);
 }
 
-int ZynMPTaskQueue_remove(ZynMPTaskQueue *queue, ZynMPTaskQueueEntry *entry) {
-  if (queue == nullptr || entry == nullptr) return -1;
+int ZynMPTaskQueue_remove(ZynMPTaskQueue *queue, ZynMPTaskQueueEntry *handle) {
+  if (queue == nullptr || handle == nullptr) return -1;
+  ZynMPTaskQueueEntry *entry = entryOf(handle);
   Hold hold(queue);
-  if (!hold.ok() || isGone(entry) || slabOf(entry)->owner != queue) return -1;
+  if (!hold.ok() || isGone(entry)) return -1;
+  EntrySlab *slab = slabOf(entry);
+  if (slab->owner != queue || (slab->generation & kGenerationMask) != generationOf(handle))
+    return -1;
   unlink(queue, entry);
   freeEntry(queue, entry);
   ZynMPMonitor_broadcast(queue->monitor);
@@ -431,8 +479,8 @@ void *ZynMPTaskQueue_peek(ZynMPTaskQueue *queue, int32_t timeoutMs) {
   return e ? e->object : nullptr;
 }
 
-void *ZynMPTaskQueue_entryObject(ZynMPTaskQueueEntry *entry) {
-  return entry ? entry->object : nullptr;
+void *ZynMPTaskQueue_entryObject(ZynMPTaskQueueEntry *handle) {
+  return handle ? entryOf(handle)->object : nullptr;
 }
 
 int ZynMPTaskQueue_waitEmpty(ZynMPTaskQueue *queue, int32_t timeoutMs) {
@@ -456,6 +504,7 @@ int ZynMPTaskQueue_waitEmpty(ZynMPTaskQueue *queue, int32_t timeoutMs) {
 int ZynMPTaskQueue_close(ZynMPTaskQueue *queue) {
   if (queue == nullptr) return -1;
   Hold hold(queue);
+  if (!hold.ok()) return -1;
   if (queue->closed.fetch_add(1) == 0) {
     discardAll(queue);
     ZynMPMonitor_broadcast(queue->monitor);
@@ -476,6 +525,7 @@ int ZynMPTaskQueue_clear(ZynMPTaskQueue *queue) {
 int ZynMPTaskQueue_wake(ZynMPTaskQueue *queue) {
   if (queue == nullptr) return -1;
   Hold hold(queue);
+  if (!hold.ok()) return -1;
   ZynMPMonitor_broadcast(queue->monitor);
   return 0;
 }
@@ -493,3 +543,13 @@ int ZynMPTaskQueue_isEmpty(ZynMPTaskQueue *queue) {
   if (!hold.ok()) return 0;
   return queue->head == nullptr ? 1 : 0;
 }
+
+namespace zynsal::detail {
+
+ZynMPMonitor *swapTaskQueueMonitor(ZynMPTaskQueue *queue, ZynMPMonitor *monitor) {
+  ZynMPMonitor *old = queue->monitor;
+  queue->monitor = monitor;
+  return old;
+}
+
+}  // namespace zynsal::detail

@@ -12,13 +12,13 @@
 #include <atomic>
 #include <cstring>
 
-#include "term_internal.h"
 #include "zynsal/clock.h"
 #include "zynsal/fd.h"
 #include "zynsal/format.h"
 #include "zynsal/lock.h"
 #include "zynsal/runtime.h"
 #include "zynsal/utf8.h"
+#include "zynsal_internal.h"
 
 struct ZynTerm {
   ZynMutex lock;
@@ -36,6 +36,7 @@ struct ZynTerm {
   char lineTerm[3];
   uint8_t input[32];
   uint8_t inputPos, inputCount;
+  uint8_t inputEnded;  // end of file, hang-up or a failed read: no byte will come any more
   int32_t escape[32];
   int32_t escapeCount;
   int32_t escapeState;
@@ -76,6 +77,7 @@ void resetFields(ZynTerm *t) {
   t->lineTerm[1] = '\n';
   t->lineTerm[2] = 0;
   t->inputPos = t->inputCount = 0;
+  t->inputEnded = 0;
   t->escapeCount = 0;
   t->escapeState = 0;
   t->eventHead = t->eventCount = 0;
@@ -392,7 +394,7 @@ int readable(int fd) {
   do {
     r = poll(&pfd, 1, 0);
   } while (r < 0 && errno == EINTR);
-  return r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR));
+  return r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
 }
 
 int32_t takeCodePoint(ZynTerm *t) {
@@ -402,9 +404,13 @@ int32_t takeCodePoint(ZynTerm *t) {
   if (held > 0 && t->inputPos > 0) std::memmove(t->input, t->input + t->inputPos, held);
   t->inputPos = 0;
   t->inputCount = static_cast<uint8_t>(held);
-  if (held <= 31 && t->inFd >= 0 && readable(t->inFd)) {
+  if (held <= 31 && t->inFd >= 0 && !t->inputEnded && readable(t->inFd)) {
+    // Readable and yet nothing to read: the input is at its end for good.
     int got = ZynFd_read(t->inFd, t->input + held, 32 - held);
-    if (got > 0) t->inputCount = static_cast<uint8_t>(held + got);
+    if (got > 0)
+      t->inputCount = static_cast<uint8_t>(held + got);
+    else
+      t->inputEnded = 1;
     return nextCodePoint(t);
   }
   return kNeedMore;
@@ -476,15 +482,18 @@ ZynTerm *orShared(ZynTerm *t) { return t ? t : ZynTerm_shared(); }
 
 }  // namespace
 
-namespace zynsal::term {
+namespace zynsal::detail {
 
 int beginBlock(ZynTerm *term, int32_t stream) { return openBlock(term, stream, false); }
 int endBlock(ZynTerm *term) { return closeBlock(term, false); }
 int32_t streamCapabilities(ZynTerm *term, int32_t stream) {
   return term ? capsOf(term, stream) : 0;
 }
+int inputEnded(ZynTerm *term) {
+  return term && term->inputEnded && term->inputPos >= term->inputCount ? 1 : 0;
+}
 
-}  // namespace zynsal::term
+}  // namespace zynsal::detail
 
 extern "C" {
 
@@ -865,7 +874,7 @@ const ZynTermEvent *ZynTerm_readKey(ZynTerm *t, int32_t timeoutMs) {
       int32_t cp = takeCodePoint(t);
       if (cp != kNeedMore && ZynUtf8_isValidCodePoint(cp)) feedEscape(t, cp);
       if (t->eventCount) return popEvent(t);
-      if (budget == 0) return nullptr;
+      if (budget == 0 || zynsal::detail::inputEnded(t)) return nullptr;
       uint64_t now = ZynClock_monotonicMicros();
       if (now >= start && now - start < budget) {
         uint64_t left = budget - (now - start);

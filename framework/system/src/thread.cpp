@@ -10,7 +10,6 @@
 
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
-#include "zynsal/runtime.h"
 
 struct ZynMPThread {
   ZynMPThreadRunFn run;
@@ -26,20 +25,13 @@ namespace {
 constexpr uint64_t kMinStack = 0x8000;
 
 ZynOnce gSlotOnce = ZYN_ONCE_INIT;
+// Never freed: a detached thread (a pool worker, say) still reaches the slot at the very end of
+// its body, after its thread object is gone and possibly while the process runs its exit list.
 ZynMPTls *gSlot = nullptr;
-
-void releaseSlot(void *) {
-  // Thread objects hold their own references, so the slot lives on while any of them does.
-  ZynMPTls *slot = gSlot;
-  gSlot = nullptr;
-  ZynMPTls_release(slot);
-}
 
 void makeSlot() {
   gSlot = ZynMPTls_new();
-  if (gSlot == nullptr) return;
-  ZynMPTls_set(gSlot, nullptr);
-  ZynExit_register(releaseSlot, nullptr);
+  if (gSlot != nullptr) ZynMPTls_set(gSlot, nullptr);
 }
 
 ZynMPTls *currentSlot() {

@@ -208,6 +208,12 @@ uint64_t ZynUtf8_walk(const char *text, uint64_t available, int stopAtNul, uint6
   return count;
 }
 
+const char *ZynUtf8_skipChars(const char *text, uint64_t length, int stopAtNul, uint64_t n) {
+  if (n == 0) return text;
+  const char *end = nullptr;
+  return ZynUtf8_walk(text, length, stopAtNul, n, &end) == n ? end : nullptr;
+}
+
 uint64_t ZynUtf8_count(const char *text, uint64_t available) {
   return ZynUtf8_walk(text, available, 1, UINT64_MAX, nullptr);
 }

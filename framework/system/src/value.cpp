@@ -76,22 +76,23 @@ int64_t textLength(const void *data, int32_t length) {
   return length;
 }
 
-// Empties first (the setBorrowed / setCopy / setText family), then stores per the length form.
+// The setBorrowed / setCopy / setText family: the length picks pointer, text or bytes. The new
+// content is made before the old one goes (the data may be the value's own bytes); a failure
+// leaves the value empty.
 int setByLength(ZynValue *v, const void *data, int32_t length, int32_t mode) {
   if (!v) return -1;
   if (mode < ZYN_VALUE_COPY || mode > ZYN_VALUE_BORROW) return -1;
-  zynValueDispose(v);
   if (length == 0) {
+    zynValueDispose(v);
     v->kind = ZYN_VALUE_POINTER;
     v->u.p = const_cast<void *>(data);
     return 0;
   }
-  if (length < 0) {
-    int64_t n = textLength(data, length);
-    if (n > INT32_MAX) return -1;
-    return setDataKind(v, data, n, mode, true);
-  }
-  return setDataKind(v, data, length, mode, false);
+  bool isString = length < 0;
+  int64_t n = isString ? textLength(data, length) : length;
+  if (n <= INT32_MAX && setDataKind(v, data, n, mode, isString) == 0) return 0;
+  zynValueDispose(v);
+  return -1;
 }
 
 int64_t clampToInt64(double d) {

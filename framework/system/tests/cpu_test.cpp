@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "../src/cpu_probe.h"
 #include "zynsal/sysinfo.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ struct Fake {
   const char *brand;  // 48 characters or null
 } gFake;
 
-zyncpu::Regs fakeCpuid(uint32_t leaf, uint32_t) {
-  zyncpu::Regs r = {0, 0, 0, 0};
+zynsal::detail::CpuRegs fakeCpuid(uint32_t leaf, uint32_t) {
+  zynsal::detail::CpuRegs r = {0, 0, 0, 0};
   if (leaf == 0) {
     r.eax = gFake.maxLeaf;
     memcpy(&r.ebx, gFake.vendor, 4);
@@ -90,9 +90,9 @@ TEST(CpuProbe, FeatureDecisions) {
   };
   for (const auto &c : cases) {
     gFake = c.fake;
-    zyncpu::Record rec;
+    zynsal::detail::CpuRecord rec;
     memset(&rec, 0xAA, sizeof rec);
-    zyncpu::probeX86(&rec, fakeCpuid, fakeXgetbv);
+    zynsal::detail::probeX86(&rec, fakeCpuid, fakeXgetbv);
     EXPECT_EQ(rec.features, c.want) << c.name;
     EXPECT_STREQ(rec.vendor, c.fake.vendor) << c.name;
     EXPECT_STREQ(rec.brand, "") << c.name;
@@ -102,11 +102,11 @@ TEST(CpuProbe, FeatureDecisions) {
 TEST(CpuProbe, BrandStringNeedsTheExtendedLeaves) {
   const char *brand = "  Made-up CPU @ 1.00GHz                         ";  // 48 characters
   gFake = {"GenuineIntel", 1, 0x80000008u, 0, 0, 0, 0, brand};
-  zyncpu::Record rec;
-  zyncpu::probeX86(&rec, fakeCpuid, fakeXgetbv);
+  zynsal::detail::CpuRecord rec;
+  zynsal::detail::probeX86(&rec, fakeCpuid, fakeXgetbv);
   EXPECT_EQ(std::string(rec.brand), std::string(brand));
   gFake.maxExt = 0x80000003u;
-  zyncpu::probeX86(&rec, fakeCpuid, fakeXgetbv);
+  zynsal::detail::probeX86(&rec, fakeCpuid, fakeXgetbv);
   EXPECT_STREQ(rec.brand, "");
 }
 

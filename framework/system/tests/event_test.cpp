@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/event_internal.h"
 #include "support.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -142,14 +142,14 @@ TEST(Event, DetachKeepsTheDescriptorAndReleaseRunsRemoveCallbacks) {
 
 // Without epoll the provider polls with select and reports each handler's own kind.
 TEST(Event, SelectFormWithoutEpoll) {
-  zynevent::setForceSelect(true);
+  zynsal::detail::setForceSelect(true);
   int p[2], q[2];
   ASSERT_EQ(pipe(p), 0);
   ASSERT_EQ(pipe(q), 0);
   ZynEventDispatcher *d = ZynEventDispatcher_new();
   ZynEventHandlerPosixFD *r = ZynEventHandlerPosixFD_new(d, p[0], ZYN_EVENT_READABLE);
   ZynEventHandlerPosixFD *w = ZynEventHandlerPosixFD_new(d, q[1], ZYN_EVENT_WRITABLE);
-  zynevent::setForceSelect(false);
+  zynsal::detail::setForceSelect(false);
   FdLog lr, lw;
   ZynEventHandlerPosixFD_setCallback(r, recordFd, &lr);
   ZynEventHandlerPosixFD_setCallback(w, recordFd, &lw);

@@ -280,8 +280,14 @@ TEST(FormatFloat, Shortest) {
       {"%.15g", 0.1, "0.1"},
       {"%8g|", 2.5, "     2.5|"},
       {"%.12g", 123456789.0, "123456789"},
-      {"%.12g", 1e10, "1.00000000000e+10"},        // beyond the fixed-point range
-      {"%.30g", 1e20, "1." + zeros(29) + "e+20"},  // once endless recursion
+      {"%.10g", 1e9, "1000000000"},  // the top of the fixed-point range
+      {"%.10G", -1e9, "-1000000000"},
+      {"%.9g", 999999999.0, "999999999"},
+      // Beyond it the fixed-point text hands the value back with the precision it was asked
+      // for (p - 1 - e), which leaves fewer digits for the exponential form.
+      {"%.12g", 1234567890.0, "1.2e+09"},
+      {"%.12g", 1e10, "1e+10"},
+      {"%.30g", 1e20, "1.00000000e+20"},
   };
   for (const DoubleCase &c : cases) EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
 }

@@ -148,6 +148,27 @@ TEST(Hashmap, RemoveRunsTheCallbackOnceDetachNever) {
   EXPECT_TRUE(ZynHashmap_isEmpty(m.get()));
 }
 
+// An entry handed to a map it does not belong to is refused, and both maps stay whole.
+TEST(Hashmap, EntriesOfAnotherMapAreRefused) {
+  MapPtr a(ZynHashmap_new()), b(ZynHashmap_new());
+  ZynHashmapEntry *ea = ZynHashmap_insert(a.get(), "shared", -1, nullptr);
+  ZynHashmapEntry_setValue(a.get(), ea, "mine", -1);
+  ZynHashmap_insert(b.get(), "shared", -1, nullptr);
+  ZynHashmap_insert(b.get(), "other", -1, nullptr);
+  EXPECT_EQ(ZynHashmap_removeEntry(b.get(), ea), -1);
+  EXPECT_EQ(ZynHashmap_detachEntry(b.get(), ea), -1);
+  EXPECT_EQ(ZynHashmapEntry_setValue(b.get(), ea, "theirs", -1), -1);
+  EXPECT_EQ(ZynHashmapEntry_setInt(b.get(), ea, 5), -1);
+  EXPECT_EQ(ZynHashmap_next(b.get(), ea), nullptr);
+  EXPECT_EQ(ZynHashmap_count(a.get()), 1u);
+  EXPECT_EQ(ZynHashmap_count(b.get()), 2u);
+  EXPECT_EQ(ZynHashmap_find(a.get(), "shared", -1), ea);
+  EXPECT_STREQ(static_cast<const char *>(ZynHashmapEntry_getValue(ea, nullptr)), "mine");
+  EXPECT_NE(ZynHashmap_find(b.get(), "shared", -1), nullptr);
+  EXPECT_EQ(ZynHashmap_removeEntry(a.get(), ea), 0);
+  EXPECT_TRUE(ZynHashmap_isEmpty(a.get()));
+}
+
 TEST(Hashmap, ValuesCopyBytesAndCallBackBeforeReplacement) {
   MapPtr m(ZynHashmap_new());
   std::vector<std::string> replaced;

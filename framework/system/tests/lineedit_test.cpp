@@ -2,8 +2,10 @@
 // the enter hook, the end results, and the horizontal scrolling of a long line behind a prompt.
 #include "zynsal/lineedit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -188,6 +190,39 @@ TEST(LineEditor, NullEditor) {
   EXPECT_EQ(ZynREPL_getLine(nullptr), nullptr);
   EXPECT_EQ(ZynREPL_setEnterHook(nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(ZynREPL_clearLine(nullptr), -1);
+}
+
+// An input that has ended (the terminal hung up, or standard input at end of file) ends an
+// endless wait as end of input instead of polling for keys that never come.
+TEST(LineEditor, EndedInputIsTheEndOfInput) {
+  for (bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "hang-up" : "end of file");
+    zyntest::PtyResult r = zyntest::runInPty(
+        [&]() -> int {
+          alarm(10);  // a spinning editor fails the test instead of hanging it
+          signal(SIGHUP, SIG_IGN);
+          if (!hangUp) {
+            int empty = open("/dev/null", O_RDONLY);
+            dup2(empty, 0);
+            close(empty);
+          }
+          ZynTerm *term = ZynTerm_new();
+          ZynREPL *repl = ZynREPL_new(term);
+          if (repl == nullptr) return 100;
+          ZynREPL_setPrompt(repl, "> ");
+          int rc = ZynREPL_processInput(repl, -1);
+          int again = ZynREPL_processInput(repl, -1);
+          ZynREPL_release(repl);
+          ZynTerm_release(term);
+          return rc == again ? rc + 10 : 101;
+        },
+        [&](int master) {
+          std::string screen;
+          readUntil(master, "\x1b[?25h", screen, 3000);
+          if (hangUp) close(master);
+        });
+    EXPECT_EQ(r.status - 10, ZYN_REPL_EOF);
+  }
 }
 
 }  // namespace

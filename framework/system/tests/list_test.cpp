@@ -208,6 +208,28 @@ TEST(BlockingList, PushFromAnotherThreadWakesWaiters) {
   consumer.join();
 }
 
+// Threads that make one list blocking at the same moment end up sharing one monitor (no second
+// monitor leaks, no operation locks a monitor the list then drops), so nothing they add is lost.
+TEST(BlockingList, MadeBlockingByManyThreadsAtOnce) {
+  constexpr int kThreads = 6, kEach = 200;
+  for (int round = 0; round < 50; ++round) {
+    ListPtr l(ZynList_new());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        EXPECT_EQ(ZynList_makeBlocking(l.get()), 0);
+        for (intptr_t i = 0; i < kEach; ++i) ZynList_append(l.get(), tag(i));
+      });
+    }
+    for (auto &t : threads) t.join();
+    ASSERT_EQ(ZynList_count(l.get()), static_cast<uint64_t>(kThreads * kEach)) << round;
+  }
+}
+
 TEST(BlockingList, WalkWhileAnotherThreadRemoves) {
   ListPtr l(ZynList_new());
   ZynList_makeBlocking(l.get());

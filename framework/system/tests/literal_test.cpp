@@ -195,6 +195,10 @@ TEST(Literal, EscapesAndCharacters) {
       {"\\777", 4, 0xFFFFFF00u, 0},
       {"\\u12", 4, 0xFFFFFF00u, 0},
       {"\\x", 2, 0xFFFFFF00u, 0},
+      {"\\x000000041", 11, 0x80000041u, 11},  // every hex digit counts, not only eight
+      {"\\x0000000000000000ffz", 21, 0x800000FFu, 20},
+      {"\\x100", 5, 0xFFFFFF00u, 0},
+      {"\\x123456789abcdef01", 19, 0xFFFFFF00u, 0},  // too large however long
       {"\\U00110000", 10, 0xFFFFFF00u, 0},
       {"", 0, 0xFFFFFF00u, 0},
       {"\xFF", 1, 0x800000FFu, 1},

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "../src/lock_internal.h"
 #include "support.h"
+#include "zynsal_internal.h"
 
 namespace {
 std::atomic<int> gOnceRuns{0};
@@ -168,7 +168,7 @@ TEST(Cond, DeadlineCarriesWholeSeconds) {
       {5, 0, UINT32_MAX - 1, 5 + 4294967, 294000000L},
   };
   for (const Case &c : cases) {
-    struct timespec d = zynsal::deadlineAfter({c.sec, c.nsec}, c.ms);
+    struct timespec d = zynsal::detail::deadlineAfter({c.sec, c.nsec}, c.ms);
     EXPECT_EQ(d.tv_sec, c.wantSec) << c.ms;
     EXPECT_EQ(d.tv_nsec, c.wantNsec) << c.ms;
   }

@@ -162,11 +162,13 @@ TEST(Log, ThresholdSettingRules) {
   EXPECT_EQ(r.status, 0) << "check failed near line " << r.status - 1;
 }
 
-TEST(Log, FilteredArgumentsAreNotEvaluated) {
-  int evaluated = 0;
-  auto arg = [&evaluated] { return ++evaluated; };
-  EXPECT_EQ(ZynLog_print(-1, "t", "%d", arg()), 0);
-  EXPECT_EQ(evaluated, 0);
+// A filtered message is never formatted: its arguments are not even looked at.
+TEST(Log, FilteredMessagesAreNotFormatted) {
+  const char *never = reinterpret_cast<const char *>(1);
+  EXPECT_EQ(ZynLog_print(-1, "t", "%s", never), 0);
+  EXPECT_EQ(ZynLog_print(ZYN_LOG_VERBOSE, "t", "%s", never), 0);
+  EXPECT_EQ(ZynLog_passes(ZYN_LOG_VERBOSE), 0);
+  EXPECT_EQ(ZynLog_passes(ZYN_LOG_INFO), 1);
   int calls = 0;
   EXPECT_EQ(ZynLog_print(++calls - 5, "t", "%d", 1), 0);  // the level is evaluated once
   EXPECT_EQ(calls, 1);

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "../src/memsearch_internal.h"
 #include "zynsal/cpu.h"
 #include "zynsal/cstr.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -29,9 +29,10 @@ void *byteFast(const void *p, int a, int, uint64_t n) { return ZynMem_findByteFa
 class MemSearchLevels : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (zynmemsearch::pinLevel(GetParam()) != GetParam()) GTEST_SKIP() << "level not available";
+    if (zynsal::detail::pinSearchLevel(GetParam()) != GetParam())
+      GTEST_SKIP() << "level not available";
   }
-  void TearDown() override { zynmemsearch::pinLevel(zynmemsearch::kUnknown); }
+  void TearDown() override { zynsal::detail::pinSearchLevel(zynsal::detail::kSearchUnknown); }
 };
 
 }  // namespace
@@ -54,8 +55,9 @@ TEST_P(MemSearchLevels, UnboundedSearchesAtEveryAlignment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, MemSearchLevels,
-                         ::testing::Values(zynmemsearch::kPlain, zynmemsearch::kSSE2,
-                                           zynmemsearch::kAVX2));
+                         ::testing::Values(zynsal::detail::kSearchPlain,
+                                           zynsal::detail::kSearchSSE2,
+                                           zynsal::detail::kSearchAVX2));
 
 // Heads, whole blocks, rounds of eight blocks and tails, each with and without a match, for the
 // dispatcher and each kernel on its own.

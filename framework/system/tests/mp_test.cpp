@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../src/mp_internal.h"
 #include "zynsal/thread.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -21,14 +21,15 @@ TEST(MP, WorkerCountRule) {
     int32_t processors, workers;
   } cases[] = {{-1, 0}, {0, 0},   {1, 1},   {2, 2},     {3, 3},    {4, 4},
                {8, 9},  {16, 19}, {64, 76}, {256, 307}, {300, 307}};
-  for (auto c : cases) EXPECT_EQ(zynmp::wantedWorkers(c.processors), c.workers) << c.processors;
+  for (auto c : cases)
+    EXPECT_EQ(zynsal::detail::wantedWorkers(c.processors), c.workers) << c.processors;
 }
 
 std::atomic<int32_t> gFakeProcessors{8};
 int32_t fakeProcessors() { return gFakeProcessors.load(); }
 
 TEST(MP, SizeComesFromTheProcessorCount) {
-  zynmp::setProcessorCountSource(fakeProcessors);
+  zynsal::detail::setProcessorCountSource(fakeProcessors);
   struct {
     int32_t processors, workers;
   } cases[] = {{8, 9}, {2, 2}, {0, 0}};
@@ -39,7 +40,7 @@ TEST(MP, SizeComesFromTheProcessorCount) {
     EXPECT_EQ(ZynMP_shutdown(pool, -1), 0);
     ZynMP_release(pool);
   }
-  zynmp::setProcessorCountSource(nullptr);
+  zynsal::detail::setProcessorCountSource(nullptr);
 }
 
 TEST(MP, SizeZeroRunsInline) {
@@ -75,7 +76,7 @@ TEST(MP, SetSizeKeepsTheFirstRequest) {
   ZynMP_shutdown(pool, -1);
   ZynMP_release(pool);
   // Once started, a first request changes nothing.
-  zynmp::setProcessorCountSource(fakeProcessors);
+  zynsal::detail::setProcessorCountSource(fakeProcessors);
   gFakeProcessors = 2;
   pool = ZynMP_new();
   EXPECT_EQ(ZynMP_getSize(pool), 2);
@@ -83,7 +84,65 @@ TEST(MP, SetSizeKeepsTheFirstRequest) {
   EXPECT_EQ(ZynMP_getSize(pool), 2);
   ZynMP_shutdown(pool, -1);
   ZynMP_release(pool);
-  zynmp::setProcessorCountSource(nullptr);
+  // A negative count requests nothing: a later request, or else the processor count, decides.
+  pool = ZynMP_new();
+  EXPECT_LT(ZynMP_setSize(pool, -1), 0);
+  EXPECT_EQ(ZynMP_setSize(pool, 3), 3);
+  EXPECT_EQ(ZynMP_getSize(pool), 3);
+  ZynMP_shutdown(pool, -1);
+  ZynMP_release(pool);
+  pool = ZynMP_new();
+  ZynMP_setSize(pool, -5);
+  EXPECT_EQ(ZynMP_getSize(pool), 2);
+  ZynMP_shutdown(pool, -1);
+  ZynMP_release(pool);
+  zynsal::detail::setProcessorCountSource(nullptr);
+}
+
+// A pool closed while a worker holds a task it has just taken: an idle wait that starts then
+// must not return before that task has finished (it is either run to the end or never run).
+struct ClosingRace {
+  ZynMP *pool = nullptr;
+  std::atomic<bool> waitReturned{false};
+  std::atomic<bool> returnedBeforeTheTaskEnded{false};
+  std::atomic<bool> taskEnded{false};
+  std::thread waiter;
+};
+ClosingRace *gRace = nullptr;
+
+void closeWhileTaken(ZynMP *pool) {
+  ClosingRace *r = gRace;
+  if (r == nullptr || pool != r->pool || r->waiter.joinable()) return;
+  ZynMP_close(pool);
+  r->waiter = std::thread([r] {
+    ZynMP_waitIdle(r->pool);
+    r->returnedBeforeTheTaskEnded = !r->taskEnded.load();
+    r->waitReturned = true;
+  });
+  // Room for a wrong early return to happen before the task runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(MP, WaitIdleOnAClosingPoolWaitsForTheTakenTask) {
+  ClosingRace race;
+  race.pool = ZynMP_new();
+  ZynMP_setSize(race.pool, 1);
+  ASSERT_EQ(ZynMP_getSize(race.pool), 1);
+  gRace = &race;
+  zynsal::detail::setTaskTakenHook(closeWhileTaken);
+  ASSERT_EQ(ZynMP_submit(
+                race.pool, [](void *d) { static_cast<ClosingRace *>(d)->taskEnded = true; }, &race),
+            0);
+  for (int i = 0; i < 5000 && !race.waitReturned; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(race.waitReturned.load());
+  EXPECT_FALSE(race.returnedBeforeTheTaskEnded.load());
+  EXPECT_TRUE(race.taskEnded.load());
+  EXPECT_EQ(ZynMP_shutdown(race.pool, -1), 0);
+  zynsal::detail::setTaskTakenHook(nullptr);
+  gRace = nullptr;
+  if (race.waiter.joinable()) race.waiter.join();
+  ZynMP_release(race.pool);
 }
 
 // Repeated enough to catch a task counted neither as queued nor as running.

@@ -246,6 +246,17 @@ TEST(Stream, BufferStreamCollectsUntilFlush) {
   char *data = ZynBuffer_getData(big, &len);
   EXPECT_EQ(std::string(data + 0x8000, len - 0x8000), more);
   ZynStream_release(s);
+
+  // A write that fills the block sends the block out and its own rest straight after it.
+  ZynBuffer *filled = ZynBuffer_new();
+  s = ZynStream_newBuffer(filled);
+  EXPECT_EQ(ZynStream_write(s, "0123456789", 10), 10);
+  EXPECT_EQ(ZynStream_write(s, text.data(), text.size()), 0x8000);
+  EXPECT_EQ(ZynBuffer_length(filled), 0x800Au);
+  data = ZynBuffer_getData(filled, &len);
+  EXPECT_EQ(std::string(data, len), "0123456789" + text);
+  ZynStream_release(s);
+  ZynBuffer_release(filled);
   ZynBuffer_release(big);
   ZynBuffer_release(b);
 }

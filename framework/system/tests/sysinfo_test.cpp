@@ -5,12 +5,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
-#include "../src/sysinfo_internal.h"
 #include "support.h"
+#include "zynsal/runtime.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ std::string writeFile(const std::string &name, const std::string &content) {
 
 TEST(SystemInfo, ProcessorCountersFollowTheCount) {
   int32_t counters[7];
-  zynsal::sysinfo::fillCpuCounters(8, counters);
+  zynsal::detail::fillCpuCounters(8, counters);
   const int32_t expected[7] = {1, 1, 8, 8, 1, 8, 8};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(counters[i], expected[i]) << "counter " << i;
 
@@ -49,20 +51,20 @@ TEST(SystemInfo, CpuMaskFiles) {
   };
   for (const Case &c : cases) {
     std::string path = writeFile("mask", c.content);
-    EXPECT_EQ(zynsal::sysinfo::readCpuMask(path.c_str()), c.mask) << '"' << c.content << '"';
+    EXPECT_EQ(zynsal::detail::readCpuMask(path.c_str()), c.mask) << '"' << c.content << '"';
   }
-  EXPECT_EQ(zynsal::sysinfo::readCpuMask("/nonexistent/cpu/present"), 0u);
+  EXPECT_EQ(zynsal::detail::readCpuMask("/nonexistent/cpu/present"), 0u);
 }
 
 TEST(SystemInfo, ProcessorCountFallsBackToTheMasks) {
   std::string present = writeFile("present", "0-7\n");
   std::string possible = writeFile("possible", "0-15\n");
-  EXPECT_EQ(zynsal::sysinfo::countProcessors(12, present.c_str(), possible.c_str()), 12);
-  EXPECT_EQ(zynsal::sysinfo::countProcessors(0, present.c_str(), possible.c_str()), 8);
-  EXPECT_EQ(zynsal::sysinfo::countProcessors(-1, present.c_str(), possible.c_str()), 8);
-  EXPECT_EQ(zynsal::sysinfo::countProcessors(-1, "/nonexistent/a", "/nonexistent/b"), 1);
+  EXPECT_EQ(zynsal::detail::countProcessors(12, present.c_str(), possible.c_str()), 12);
+  EXPECT_EQ(zynsal::detail::countProcessors(0, present.c_str(), possible.c_str()), 8);
+  EXPECT_EQ(zynsal::detail::countProcessors(-1, present.c_str(), possible.c_str()), 8);
+  EXPECT_EQ(zynsal::detail::countProcessors(-1, "/nonexistent/a", "/nonexistent/b"), 1);
   std::string all = writeFile("all", "0-63\n");
-  EXPECT_EQ(zynsal::sysinfo::countProcessors(0, all.c_str(), all.c_str()), 32);
+  EXPECT_EQ(zynsal::detail::countProcessors(0, all.c_str(), all.c_str()), 32);
 }
 
 TEST(SystemInfo, ReleaseNumbers) {
@@ -79,7 +81,7 @@ TEST(SystemInfo, ReleaseNumbers) {
   };
   for (const Case &c : cases) {
     int32_t out[3] = {-1, -1, -1};
-    zynsal::sysinfo::parseRelease(c.release, out);
+    zynsal::detail::parseRelease(c.release, out);
     EXPECT_EQ(out[0], c.major) << c.release;
     EXPECT_EQ(out[1], c.minor) << c.release;
     EXPECT_EQ(out[2], c.patch) << c.release;
@@ -110,6 +112,24 @@ TEST(SystemInfo, NamesComeFromUname) {
   EXPECT_EQ(ZynSystem_platformTraitC(), 0);
   EXPECT_EQ(ZynSystem_isValgrind(), 0);
   EXPECT_EQ(ZynSystem_ensureInfo(), 0);
+}
+
+// Runs from the exit list after the entries registered later: the texts are still there.
+void readNamesWhileExiting(void *) {
+  struct utsname names;
+  if (uname(&names) != 0 || std::strcmp(ZynSystem_osName(), names.sysname) != 0) _exit(3);
+  if (std::strcmp(ZynSystem_osRelease(), names.release) != 0) _exit(4);
+}
+
+TEST(SystemInfo, NamesOutliveTheExitList) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZynExit_register(readNamesWhileExiting, nullptr);
+        ZynSystem_ensureInfo();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemInfo, Architecture) {

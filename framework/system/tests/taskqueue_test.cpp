@@ -11,6 +11,7 @@
 
 #include "zynsal/clock.h"
 #include "zynsal/mp.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -109,6 +110,32 @@ TEST(TaskQueue, ManyEntriesKeepOrderAndHandles) {
   ZynMPTaskQueue_release(q);
 }
 
+// A handle kept after its entry left names nothing: while the slot it pointed at is handed out
+// again and again, removing through it is refused and the live entries stay queued.
+TEST(TaskQueue, StaleHandlesAreRefusedAfterTheirSlotIsReused) {
+  static int items[1000];
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  struct {
+    const char *how;
+    void (*leave)(ZynMPTaskQueue *, ZynMPTaskQueueEntry *);
+  } ways[] = {
+      {"popped", [](ZynMPTaskQueue *q, ZynMPTaskQueueEntry *) { ZynMPTaskQueue_pop(q, 0); }},
+      {"removed", [](ZynMPTaskQueue *q, ZynMPTaskQueueEntry *e) { ZynMPTaskQueue_remove(q, e); }},
+      {"cleared", [](ZynMPTaskQueue *q, ZynMPTaskQueueEntry *) { ZynMPTaskQueue_clear(q); }},
+  };
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.how);
+    ZynMPTaskQueueEntry *stale = ZynMPTaskQueue_push(q, tag(0));
+    way.leave(q, stale);
+    for (int i = 0; i < 1000; i++) {
+      ASSERT_NE(ZynMPTaskQueue_push(q, &items[i]), nullptr);
+      ASSERT_EQ(ZynMPTaskQueue_remove(q, stale), -1) << "round " << i;
+      ASSERT_EQ(ZynMPTaskQueue_pop(q, 0), &items[i]);
+    }
+  }
+  ZynMPTaskQueue_release(q);
+}
+
 TEST(TaskQueue, WaitEmptyEndsWithTheLastPop) {
   ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
   ZynMPTaskQueue_push(q, tag(0));
@@ -143,6 +170,20 @@ TEST(TaskQueue, CloseWakesBlockedConsumerAndRefusesPushes) {
   EXPECT_EQ(ZynMPTaskQueue_close(q), 0);
   EXPECT_EQ(ZynMPTaskQueue_isClosed(q), 1);
   EXPECT_EQ(ZynMPTaskQueue_waitEmpty(q, -1), 0);
+  ZynMPTaskQueue_release(q);
+}
+
+// Closing and waking need the monitor: when it cannot be taken they fail and change nothing.
+TEST(TaskQueue, CloseAndWakeFailWithoutTheMonitor) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  ZynMPTaskQueue_push(q, tag(0));
+  ZynMPMonitor *monitor = zynsal::detail::swapTaskQueueMonitor(q, nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_close(q), -1);
+  EXPECT_EQ(ZynMPTaskQueue_wake(q), -1);
+  zynsal::detail::swapTaskQueueMonitor(q, monitor);
+  EXPECT_EQ(ZynMPTaskQueue_isClosed(q), 0);
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 0), tag(0));
+  EXPECT_EQ(ZynMPTaskQueue_wake(q), 0);
   ZynMPTaskQueue_release(q);
 }
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/term_internal.h"
 #include "support.h"
 #include "term_support.h"
+#include "zynsal_internal.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(Term, SetUpOnATerminal) {
     CHECK(ZynTerm_checkState3(t) == -1);
     CHECK(ZynTerm_getOutput(t) == ZYN_TERM_STDOUT);
     CHECK(ZynTerm_getCapabilities(t) == 0x1F);
-    CHECK(zynsal::term::streamCapabilities(t, ZYN_TERM_STDERR) == 0x1F);
+    CHECK(zynsal::detail::streamCapabilities(t, ZYN_TERM_STDERR) == 0x1F);
     for (int stream = 1; stream <= 4; ++stream) {
       CHECK(ZynTerm_isUsable(t, stream) == 1);
       CHECK(ZynTerm_isTty(t, stream) == 1);
@@ -81,7 +81,7 @@ TEST(Term, StandardErrorRedirectedToAFile) {
     close(f);
     ZynTerm *t = ZynTerm_new();
     CHECK(ZynTerm_getCapabilities(t) == 0x1F);
-    CHECK(zynsal::term::streamCapabilities(t, ZYN_TERM_STDERR) == 0);
+    CHECK(zynsal::detail::streamCapabilities(t, ZYN_TERM_STDERR) == 0);
     CHECK(ZynTerm_getOutput(t) == ZYN_TERM_STDOUT);
     CHECK(ZynTerm_isTty(t, ZYN_TERM_STDERR) == 0 && ZynTerm_isUsable(t, ZYN_TERM_STDERR) == 1);
     // A block over standard error: no cursor save, no colours, and it stays the default.

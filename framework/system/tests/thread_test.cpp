@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include "zynsal/runtime.h"
 
 namespace {
 
@@ -88,7 +92,9 @@ TEST(Thread, StackSizeHasAFloor) {
     ASSERT_EQ(ZynMPThread_start(t), 0);
     waitFor(p.done);
     EXPECT_GE(p.stack, c.atLeast) << c.asked;
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer raises small stacks to a floor of its own
     EXPECT_LT(p.stack, c.below) << c.asked;
+#endif
     ZynMPThread_release(t);
   }
 }
@@ -122,6 +128,35 @@ TEST(Thread, NullObjects) {
   EXPECT_EQ(ZynMPThread_setStackSize(nullptr, 1), -1);
   EXPECT_EQ(ZynMPThread_getValue(nullptr), 0);
   EXPECT_EQ(ZynMPThread_setCurrentName(nullptr), -1);
+}
+
+std::atomic<bool> gLateThreadRan{false};
+
+intptr_t noteLateThread(ZynMPThread *self, void *) {
+  gLateThreadRan = ZynMPThread_current() == self;
+  return 0;
+}
+
+// Runs from the exit list after the entries registered later (the thread slot's, once): a thread
+// made now must still start, find itself and end its body, as a pool worker ending while the
+// process exits does.
+void startThreadWhileExiting(void *) {
+  ZynMPThread *t = ZynMPThread_spawn(noteLateThread, nullptr);
+  if (t == nullptr) _exit(3);
+  for (int i = 0; i < 2000 && !gLateThreadRan; i++) usleep(1000);
+  if (!gLateThreadRan) _exit(4);
+  ZynMPThread_release(t);
+}
+
+TEST(Thread, TheCurrentThreadSlotOutlivesTheExitList) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZynExit_register(startThreadWhileExiting, nullptr);
+        ZynMPThread_release(ZynMPThread_new());  // makes the slot
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

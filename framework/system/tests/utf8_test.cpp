@@ -270,6 +270,39 @@ TEST(Utf8Count, CountLengthAndWalk) {
   EXPECT_EQ(end, nullptr);
 }
 
+TEST(Utf8Count, SkipCharsLandsBehindTheNthCharacter) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  const std::string withNul("ab\0cd", 5);
+  const std::string broken =
+      "a\xFF"
+      "b";
+  struct {
+    const std::string &text;
+    uint64_t length;
+    int stopAtNul;
+    uint64_t n;
+    int64_t after;  // bytes from the start, -1 for null
+  } cases[] = {
+      {text, text.size(), 0, 0, 0},
+      {text, text.size(), 0, 1, 1},
+      {text, text.size(), 0, 2, 3},
+      {text, text.size(), 0, 4, 10},
+      {text, text.size(), 0, 5, -1},
+      {text, 5, 0, 3, -1},  // the euro sign is cut off
+      {withNul, 5, 0, 3, 3},
+      {withNul, 5, 1, 3, -1},
+      {withNul, 5, 1, 2, 2},
+      {broken, 3, 0, 2, -1},
+      {text, text.size(), 0, UINT64_MAX, -1},
+  };
+  for (const auto &c : cases) {
+    const char *got = ZynUtf8_skipChars(c.text.data(), c.length, c.stopAtNul, c.n);
+    EXPECT_EQ(got ? got - c.text.data() : -1, c.after) << c.n << " of " << c.length;
+  }
+  EXPECT_EQ(ZynUtf8_skipChars(nullptr, 3, 0, 0), nullptr);
+  EXPECT_EQ(ZynUtf8_skipChars(nullptr, 3, 0, 1), nullptr);
+}
+
 TEST(Utf8Word, BackAndForward) {
   struct Case {
     std::string text;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "containers_support.h"
+#include "zynsal/rbtree.h"
 
 namespace {
 
@@ -128,4 +130,39 @@ TEST(Value, SettersRefuseBadModesAndHandleNoData) {
   EXPECT_EQ(std::memcmp(bytes, "ab", 2), 0);
   EXPECT_EQ(ZynValue_setInt(nullptr, 1), -1);
   EXPECT_TRUE(ZynValue_isEmpty(nullptr));
+}
+
+// The data handed to a setter may be the value's own bytes (a value re-set from itself, or a tree
+// node's value from its own text): the new content is made before the old one goes.
+TEST(Value, SettersMayReadTheValuesOwnBytes) {
+  const std::string text = "a text long enough to be overwritten once its block is freed";
+  using Setter = int (*)(ZynValue *, const void *, int32_t);
+  const struct {
+    const char *name;
+    Setter set;
+  } setters[] = {
+      {"setCopy", ZynValue_setCopy},
+      {"setText", [](ZynValue *v, const void *d,
+                     int32_t n) { return ZynValue_setText(v, d, n, ZYN_VALUE_COPY); }},
+  };
+  for (const auto &s : setters) {
+    SCOPED_TRACE(s.name);
+    auto v = str(text.c_str());
+    ASSERT_EQ(s.set(v.get(), ZynValue_getString(v.get(), nullptr), -1), 0);
+    uint64_t n = 0;
+    EXPECT_EQ(std::string(ZynValue_getString(v.get(), &n)), text);
+    EXPECT_EQ(n, text.size());
+    uint64_t half = text.size() / 2;
+    ASSERT_EQ(s.set(v.get(), ZynValue_getString(v.get(), nullptr), static_cast<int32_t>(half)), 0);
+    const void *bytes = ZynValue_getBytes(v.get(), &n);
+    ASSERT_EQ(n, half);
+    EXPECT_EQ(std::string(static_cast<const char *>(bytes), n), text.substr(0, half));
+  }
+
+  ZynRBTree *tree = ZynRBTree_new();
+  ZynRBTreeNode *node = ZynRBTree_add(tree, "key", -1, nullptr);
+  ASSERT_EQ(ZynRBTreeNode_setValue(tree, node, text.c_str(), -1), 0);
+  ASSERT_EQ(ZynRBTreeNode_setValue(tree, node, ZynRBTreeNode_value(node, nullptr), -1), 0);
+  EXPECT_EQ(std::string(static_cast<const char *>(ZynRBTreeNode_value(node, nullptr))), text);
+  ZynRBTree_release(tree);
 }

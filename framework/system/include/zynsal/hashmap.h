@@ -78,7 +78,8 @@ void *ZynHashmap_getPointer(const ZynHashmap *map, const void *key);
 void *ZynHashmap_take(ZynHashmap *map, const char *key);
 void *ZynHashmap_takeBytes(ZynHashmap *map, const void *key, int32_t length);
 
-/* Remove callback, then the entry is unlinked and freed with its key and value; 0. */
+/* Remove callback, then the entry is unlinked and freed with its key and value; 0. Every function
+   taking a map and an entry refuses an entry of another map (-1, or null for next). */
 int ZynHashmap_removeEntry(ZynHashmap *map, ZynHashmapEntry *entry);
 /* Unlinks and frees the entry without callback and without freeing what its value holds (the
    caller took it over); 0. */

@@ -32,7 +32,8 @@ ZynREPL *ZynREPL_new(ZynTerm *term);
 /* Starts a new line behind prompt (null: "> ") and draws it. */
 void ZynREPL_setPrompt(ZynREPL *repl, const char *prompt);
 /* Reads and applies keys until a result: 0 no key within the time-out (ms, negative: no limit),
-   1 line complete, 2 Ctrl+C, 3 Ctrl+D on an empty line, -1 null editor, -2 insertion failed. */
+   1 line complete, 2 Ctrl+C, 3 Ctrl+D on an empty line or the input has ended (hang-up, end of
+   file), -1 null editor, -2 insertion failed. */
 int ZynREPL_processInput(ZynREPL *repl, int32_t timeoutMs);
 /* The line's bytes (not NUL-terminated by the editor; null without storage), their number, and
    the number of characters. */

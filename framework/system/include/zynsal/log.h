@@ -22,8 +22,8 @@ ZYN_BEGIN_DECLS
 #define ZYN_LOG_NONE (-3)
 
 /* Writes one line when level passes the threshold. Returns 0 when filtered, -1 when the logger
-   has no output, else the character count of the message part (or -1 from the formatter).
-   Through the macro below a filtered call evaluates none of the arguments after the level. */
+   has no output, else the character count of the message part (or -1 from the formatter). A
+   filtered message is not formatted. */
 int ZynLog_print(int32_t level, const char *tag, const char *format, ...) ZYN_PRINTF(3, 4);
 /* ZynLog_print with a va_list. */
 int ZynLog_vprint(int32_t level, const char *tag, const char *format, va_list args);
@@ -51,24 +51,9 @@ int32_t ZynLog_setThreshold(int32_t level);
    threshold after the call. */
 int32_t ZynLog_adjustThreshold(int32_t delta);
 
-/* The threshold word, read by the inline filter below. Written only by the functions above. */
-extern int32_t ZynLog_thresholdWord;
-
 /* 1 when a message of level would be written under the current threshold, else 0. */
-static inline int ZynLog_passes(int32_t level) {
-  int32_t threshold = __atomic_load_n(&ZynLog_thresholdWord, __ATOMIC_RELAXED);
-  if (level == 0) level = ZYN_LOG_INFO;
-  return level >= 0 && (threshold == ZYN_LOG_ALL || (threshold > 0 && level >= threshold));
-}
+int ZynLog_passes(int32_t level);
 
 ZYN_END_DECLS
-
-/* The threshold test runs inline, so a filtered message costs no call. The function itself stays
-   callable as (ZynLog_print)(...) and through pointers. */
-#define ZynLog_print(level, tag, ...)                                                   \
-  __extension__({                                                                       \
-    int32_t zynLogLevel_ = (level);                                                     \
-    ZynLog_passes(zynLogLevel_) ? (ZynLog_print)(zynLogLevel_, (tag), __VA_ARGS__) : 0; \
-  })
 
 #endif

@@ -49,8 +49,8 @@ ZYN_CLASS_DECLARE(ZynMP)
 /* A new idle pool; its workers start on the first submit or ZynMP_getSize. */
 ZynMP *ZynMP_new(void);
 /* Stores the wanted worker count when none was requested yet and returns it; otherwise returns
-   the earlier request. Takes effect only before the workers start; 0 means no workers. 0 for
-   null. */
+   the earlier request. Takes effect only before the workers start; 0 means no workers, a
+   negative count leaves the size unrequested. 0 for null. */
 int32_t ZynMP_setSize(ZynMP *pool, int32_t count);
 /* Starts the workers when needed; the number of pool workers (0 for null). */
 int32_t ZynMP_getSize(ZynMP *pool);

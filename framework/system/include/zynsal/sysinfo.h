@@ -35,7 +35,7 @@ int32_t ZynSystem_cpuAvailable(void);
 int32_t ZynSystem_cpuCount(void);
 /* CPU counter 0 to 6 (1, 1, n, n, 1, n, n for n processors); 0 for any other kind. */
 int32_t ZynSystem_cpuCounter(int32_t kind);
-/* The OS name from uname (borrowed, valid until exit); "" when uname failed or after exit. */
+/* The OS name from uname (borrowed, kept for the life of the process); "" when uname failed. */
 const char *ZynSystem_osName(void);
 /* The OS release text (borrowed; "" when unknown); stores its first three numbers (0 where
    missing) into each non-null out value. */

@@ -10,7 +10,8 @@
 ZYN_BEGIN_DECLS
 
 typedef struct ZynMPTaskQueue ZynMPTaskQueue;
-/* The handle of one queued entry; valid until the entry leaves the queue. */
+/* The handle of one queued entry (opaque, never dereferenced by the caller). It names that entry
+   for good: once the entry has left the queue, ZynMPTaskQueue_remove refuses the handle. */
 typedef struct ZynMPTaskQueueEntry ZynMPTaskQueueEntry;
 
 /* Class "ZynMPTaskQueue": registerClass, class, alloc, retain, recycle, release, isInstance,
@@ -30,7 +31,8 @@ int ZynMPTaskQueue_setElementClass(ZynMPTaskQueue *queue, ZynClass *elementClass
 ZynMPTaskQueueEntry *ZynMPTaskQueue_push(ZynMPTaskQueue *queue, void *object);
 ZynMPTaskQueueEntry *ZynMPTaskQueue_pushDelayed(ZynMPTaskQueue *queue, void *object,
                                                 int32_t delayMs);
-/* Takes a still-queued entry out, releasing its object; 0, or -1. */
+/* Takes a still-queued entry out, releasing its object; 0, or -1 (also for the handle of an entry
+   that has left this queue, or of another queue's entry). */
 int ZynMPTaskQueue_remove(ZynMPTaskQueue *queue, ZynMPTaskQueueEntry *entry);
 
 /* Time-outs: 0 does not wait, negative waits without limit, positive waits that many ms.
@@ -39,17 +41,18 @@ int ZynMPTaskQueue_remove(ZynMPTaskQueue *queue, ZynMPTaskQueueEntry *entry);
    reference is added. */
 void *ZynMPTaskQueue_pop(ZynMPTaskQueue *queue, int32_t timeoutMs);
 void *ZynMPTaskQueue_peek(ZynMPTaskQueue *queue, int32_t timeoutMs);
-/* The entry's object (borrowed), or null. */
+/* The object of a still-queued entry (borrowed), or null for a null handle. */
 void *ZynMPTaskQueue_entryObject(ZynMPTaskQueueEntry *entry);
 /* Waits until nothing is queued or the queue is closed: 0; 1 when the time-out passed first;
    0 for a null queue; -1 when the monitor cannot be taken. */
 int ZynMPTaskQueue_waitEmpty(ZynMPTaskQueue *queue, int32_t timeoutMs);
 
-/* Closes the queue for good: queued objects are released, waiters woken, pushes refused; 0. */
+/* Closes the queue for good: queued objects are released, waiters woken, pushes refused; 0, or -1
+   when the monitor cannot be taken (nothing changes). */
 int ZynMPTaskQueue_close(ZynMPTaskQueue *queue);
 /* Discards every entry (waking waiters when something went); 0. */
 int ZynMPTaskQueue_clear(ZynMPTaskQueue *queue);
-/* Wakes every waiter; 0. */
+/* Wakes every waiter; 0, or -1 when the monitor cannot be taken. */
 int ZynMPTaskQueue_wake(ZynMPTaskQueue *queue);
 /* 1 when closed (also for null); 0 otherwise. */
 int ZynMPTaskQueue_isClosed(ZynMPTaskQueue *queue);

@@ -159,7 +159,8 @@ int32_t ZynTerm_getRows(ZynTerm *term);
 /* Asks for a cursor-position report; the stored cursor column (-1 until a report arrived). */
 int32_t ZynTerm_requestCursor(ZynTerm *term);
 int32_t ZynTerm_getCursorRow(ZynTerm *term);
-/* The next key event within timeoutMs (negative: no limit), or null. The event stays owned by the
+/* The next key event within timeoutMs (negative: no limit), or null; null at once when the input
+   has ended (end of file, hang-up) and nothing read is left. The event stays owned by the
    terminal and valid until eight more events have been queued. */
 const ZynTermEvent *ZynTerm_readKey(ZynTerm *term, int32_t timeoutMs);
 /* The first queued event of kind (0: any), left queued; null when none. */

@@ -56,6 +56,9 @@ uint64_t ZynUtf8_length(const char *text);
    ordinary character. end receives the position reached. Returns the characters walked. */
 uint64_t ZynUtf8_walk(const char *text, uint64_t available, int stopAtNul, uint64_t maxCount,
                       const char **end);
+/* The position after n characters (the text itself for n = 0), or null when the text has fewer:
+   the bytes end, a malformed sequence comes first, or with stopAtNul a NUL does. */
+const char *ZynUtf8_skipChars(const char *text, uint64_t length, int stopAtNul, uint64_t n);
 /* The line editor's word motion backwards: characters stepped back; newPos gets the new position.
  */
 uint64_t ZynUtf8_wordBack(const char *p, uint64_t availableBefore, const char **newPos);
