@@ -2,17 +2,32 @@
 # every library has the same shape: include/, sources, tests/<x>_test.cpp, bench/<x>_bench.cpp.
 #
 # qorn_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
-#              [TESTS ...] [TEST_DEPS ...] [BENCHES ...] [BENCH_DEPS ...] [FUZZERS ...])
+#              [TESTS ...] [TSAN_TESTS ...] [TEST_DEPS ...] [BENCHES ...] [BENCH_DEPS ...]
+#              [FUZZERS ...])
+#
+# TSAN_TESTS names the test files (they may also stand under TESTS) that exercise threads: they run
+# in every build like the others and carry the CTest label tsan; the ThreadSanitizer build
+# (QORN_TSAN) builds them alone (target tsan_tests) and runs them (ctest -L tsan).
 function(qorn_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS;BENCHES;BENCH_DEPS;FUZZERS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TESTS;TSAN_TESTS;TEST_DEPS;BENCHES;BENCH_DEPS;FUZZERS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(NOT QORN_FUZZ)
-    foreach(src ${A_TESTS})
+    set(tests ${A_TESTS} ${A_TSAN_TESTS})
+    list(REMOVE_DUPLICATES tests)
+    foreach(src ${tests})
       qorn_gtest(${name} ${src} ${A_TEST_DEPS})
+      if(src IN_LIST A_TSAN_TESTS)
+        get_filename_component(base ${src} NAME_WE)
+        string(REGEX REPLACE "_test$" "" short ${base})
+        set_property(TEST ${name}.${short} APPEND PROPERTY LABELS tsan)
+        if(QORN_TSAN)
+          add_dependencies(tsan_tests ${name}_${base})
+        endif()
+      endif()
     endforeach()
-    if(QORN_BENCH AND NOT QORN_SANITIZE)
+    if(QORN_BENCH AND NOT QORN_SANITIZE AND NOT QORN_TSAN)
       foreach(src ${A_BENCHES})
         get_filename_component(base ${src} NAME_WE)
         add_executable(${name}_${base} ${src})
