@@ -315,6 +315,8 @@ void watchHandlerDestroy(void *object) {
 
 }  // namespace
 
+extern "C" {
+
 ZYN_CLASS_DEFINE(ZynEventDispatcher, "ZynEventDispatcher", sizeof(ZynEventDispatcher),
                  dispatcherInit, dispatcherDestroy, dispatcherRecycle)
 ZYN_CLASS_DEFINE(ZynEventProvider, "ZynEventProvider", sizeof(ZynEventProvider), providerInit,
@@ -330,6 +332,8 @@ ZYN_CLASS_DEFINE(ZynEventProviderFSWatch, "ZynEventProviderFSWatch",
 ZYN_CLASS_DEFINE(ZynEventHandlerFSWatch, "ZynEventHandlerFSWatch", sizeof(ZynEventHandlerFSWatch),
                  watchHandlerInit, watchHandlerDestroy, nullptr)
 
+}  // extern "C"
+
 namespace zynsal::detail {
 
 void setForceSelect(bool force) { gForceSelect.store(force); }
@@ -337,6 +341,8 @@ void setForceSelect(bool force) { gForceSelect.store(force); }
 }  // namespace zynsal::detail
 
 // ---- Dispatcher ----
+
+extern "C" {
 
 ZynEventDispatcher *ZynEventDispatcher_new(void) {
   return static_cast<ZynEventDispatcher *>(ZynEventDispatcher_alloc());
@@ -535,6 +541,8 @@ int32_t ZynEventHandler_triggerWithData(ZynEventHandler *handler) {
   return handler->trigger(handler, handler->triggerData);
 }
 
+}  // extern "C"
+
 // ---- Descriptor provider ----
 
 namespace {
@@ -715,6 +723,8 @@ void fdBaseDestroy(ZynEventHandler *base, void *) {
 
 }  // namespace
 
+extern "C" {
+
 ZynEventHandlerPosixFD *ZynEventHandlerPosixFD_new(ZynEventDispatcher *dispatcher, int fd,
                                                    int32_t kind) {
   if (dispatcher == nullptr || fd < 0) return nullptr;
@@ -800,6 +810,8 @@ int32_t ZynEventHandlerPosixFD_invoke(ZynEventHandlerPosixFD *handler, int32_t e
   ZynEventHandlerPosixFD_release(handler);
   return rc;
 }
+
+}  // extern "C"
 
 // ---- Directory watches ----
 
@@ -942,6 +954,8 @@ void watchBaseDestroy(ZynEventHandler *base, void *) {
 
 }  // namespace
 
+extern "C" {
+
 ZynEventHandlerFSWatch *ZynEventHandlerFSWatch_new(ZynEventDispatcher *dispatcher,
                                                    const char *path) {
   if (dispatcher == nullptr || path == nullptr || path[0] == '\0') return nullptr;
@@ -1005,3 +1019,5 @@ int32_t ZynEventHandlerFSWatch_invoke(ZynEventHandlerFSWatch *handler, int32_t e
   ZynEventHandlerFSWatch_release(handler);
   return rc;
 }
+
+}  // extern "C"

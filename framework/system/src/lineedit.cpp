@@ -332,6 +332,8 @@ int applyKey(ZynREPL *r, int32_t code) {
 
 }  // namespace
 
+extern "C" {
+
 ZYN_CLASS_DEFINE(ZynREPL, "ZynREPL", sizeof(ZynREPL), replInit, replDestroy, nullptr)
 
 ZynREPL *ZynREPL_new(ZynTerm *term) {
@@ -476,3 +478,5 @@ int ZynREPL_printf(ZynREPL *repl, const char *format, ...) {
 
 int ZynREPL_clearScreen(ZynREPL *repl) { return repl ? ZynTerm_clearScreen(repl->term) : -1; }
 int ZynREPL_bell(ZynREPL *repl) { return repl ? ZynTerm_bell(repl->term) : -1; }
+
+}  // extern "C"

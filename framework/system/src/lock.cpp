@@ -24,12 +24,6 @@ struct timespec zynsal::detail::deadlineAfter(struct timespec now, uint32_t time
 
 extern "C" {
 
-int ZynThread_once(ZynOnce *control, void (*init)(void)) {
-  if (control == nullptr || init == nullptr) return -1;
-  pthread_once(control, init);
-  return 0;
-}
-
 ZynThreadId ZynThread_self(void) { return pthread_self(); }
 
 int ZynThread_equal(ZynThreadId a, ZynThreadId b) { return pthread_equal(a, b) ? 1 : 0; }

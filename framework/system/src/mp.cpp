@@ -352,6 +352,8 @@ void setTaskTakenHook(void (*hook)(ZynMP *pool)) { gTakenHook.store(hook); }
 
 }  // namespace zynsal::detail
 
+extern "C" {
+
 ZYN_CLASS_DEFINE(ZynTask, "ZynTask", sizeof(ZynTask), taskInit, taskDestroy, nullptr)
 ZYN_CLASS_DEFINE_NEW(ZynTask)
 ZYN_CLASS_DEFINE(ZynMPWorker, "ZynMPWorker", sizeof(ZynMPWorker), workerInit, workerDestroy,
@@ -580,3 +582,5 @@ intptr_t ZynMPWorker_callFunction(ZynMPWorker *worker) {
   if (worker == nullptr || worker->fn == nullptr) return 0;
   return worker->fn(worker, worker->data);
 }
+
+}  // extern "C"

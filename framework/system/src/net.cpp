@@ -34,6 +34,8 @@ void startupHook() {}
 
 }  // namespace
 
+extern "C" {
+
 ZYN_CLASS_DEFINE(ZynsalNet, "ZynsalNet", sizeof(ZynsalNet), netInit, nullptr, nullptr)
 ZYN_CLASS_DEFINE_NEW(ZynsalNet)
 
@@ -106,3 +108,5 @@ int ZynsalNet_printInterfaces(ZynsalNet *) {
   freeifaddrs(list);
   return 0;
 }
+
+}  // extern "C"

@@ -276,6 +276,12 @@ inline int32_t destroyObject(void *object, ObjectHeader *h) {
 
 extern "C" {
 
+int ZynThread_once(ZynOnce *control, void (*init)(void)) {
+  if (control == nullptr || init == nullptr) return -1;
+  pthread_once(control, init);
+  return 0;
+}
+
 // ---- Atomic counters ----
 
 int32_t ZynAtomic_init(ZynAtomic *counter, int32_t value) {

@@ -58,6 +58,8 @@ void startup() {
 
 }  // namespace
 
+extern "C" {
+
 int ZynRandom_init(void) {
   ensureSeeded();
   return 0;
@@ -138,3 +140,5 @@ int32_t ZynRandom_startupFlag(void) {
   ZynThread_once(&gStartupOnce, startup);
   return gStartupFlag;
 }
+
+}  // extern "C"

@@ -273,6 +273,8 @@ void filterDestroy(void *object) {
 
 }  // namespace
 
+extern "C" {
+
 ZYN_CLASS_DEFINE(ZynStream, "ZynStream", sizeof(ZynStream), streamInit, streamDestroy, nullptr)
 ZYN_CLASS_DEFINE(ZynFilter, "ZynFilter", sizeof(ZynFilter), filterInit, filterDestroy, nullptr)
 
@@ -305,6 +307,8 @@ ZynStream *ZynStream_newWriter(const char *name, void *data, ZynStreamWriteFn wr
   s->flush = flush;
   return s;
 }
+
+}  // extern "C"
 
 namespace {
 
@@ -449,6 +453,8 @@ int filterClose(ZynStream *s) {
 }
 
 }  // namespace
+
+extern "C" {
 
 ZynStream *ZynStream_newFd(int fd, int writable) {
   if (!ZynFd_isValid(fd)) return nullptr;
@@ -901,6 +907,8 @@ int64_t ZynStream_drain(ZynStream *s, ZynStreamDrainFn fn, void *data) {
   return total;
 }
 
+}  // extern "C"
+
 namespace {
 
 int64_t copyPiece(ZynStream *, const void *bytes, int64_t count, void *data) {
@@ -922,6 +930,8 @@ int formatToStream(void *data, const char *text, uint64_t length, uint64_t) {
 }
 
 }  // namespace
+
+extern "C" {
 
 int64_t ZynStream_copyTo(ZynStream *destination, ZynStream *source) {
   return ZynStream_drain(source, copyPiece, destination);
@@ -1045,6 +1055,8 @@ int64_t ZynFilter_skip(ZynFilter *filter, int64_t count) {
   return filter->skip(filter, count);
 }
 
+}  // extern "C"
+
 namespace {
 
 enum Base64End : int32_t { kRunning = 0, kEnded = 1, kFailed = 2 };
@@ -1156,6 +1168,8 @@ int base64Read(ZynFilter *filter, void *buffer, int count) {
 
 }  // namespace
 
+extern "C" {
+
 ZynFilter *ZynFilter_newBase64(ZynStream *source) {
   if (source == nullptr) return nullptr;
   auto *st = static_cast<Base64State *>(ZynMem_calloc(1, sizeof(Base64State)));
@@ -1170,3 +1184,5 @@ ZynFilter *ZynFilter_newBase64(ZynStream *source) {
   f->read = base64Read;
   return f;
 }
+
+}  // extern "C"

@@ -398,6 +398,8 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
 
 }  // namespace
 
+extern "C" {
+
 ZYN_CLASS_DEFINE(ZynMPTaskQueue, "ZynMPTaskQueue", sizeof(ZynMPTaskQueue), queueInit, queueDestroy,
                  nullptr)
 
@@ -543,6 +545,8 @@ int ZynMPTaskQueue_isEmpty(ZynMPTaskQueue *queue) {
   if (!hold.ok()) return 0;
   return queue->head == nullptr ? 1 : 0;
 }
+
+}  // extern "C"
 
 namespace zynsal::detail {
 

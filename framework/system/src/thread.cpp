@@ -88,6 +88,8 @@ int configure(ZynMPThread *t, Fn store) {
 
 }  // namespace
 
+extern "C" {
+
 ZYN_CLASS_DEFINE(ZynMPThread, "ZynMPThread", sizeof(ZynMPThread), threadInit, threadDestroy,
                  nullptr)
 ZYN_CLASS_DEFINE_NEW(ZynMPThread)
@@ -171,3 +173,5 @@ int ZynMPThread_setCurrentName(const char *name) {
   if (name == nullptr || ZynMPThread_current() == nullptr) return -1;
   return prctl(PR_SET_NAME, name, 0, 0, 0) == 0 ? 0 : -1;
 }
+
+}  // extern "C"

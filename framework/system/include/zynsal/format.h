@@ -123,6 +123,11 @@ int ZynFormat_vprintToN(ZynFormatOutput output, void *data, uint64_t limit, cons
 int ZynFormat_printWithFetcher(ZynFormatOutput output, void *data, ZynFormatFetch fetch,
                                void *fetchData, uint64_t limit, const char *format);
 
+/* Splits a double into a mantissa (nominally 1 <= m < 10; 0 for zero), a decimal exponent and
+   the sign bit, by double arithmetic only, as the float conversions do. Any output pointer may be
+   null. */
+void ZynNum_splitDecimal(double value, double *mantissa, int32_t *exponent, int *negative);
+
 ZYN_END_DECLS
 
 #endif

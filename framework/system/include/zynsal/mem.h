@@ -113,9 +113,6 @@ double ZynNum_inf(void);
 /* 1 for a NaN; 1 when the magnitude is above 1.7976931348623157e308. */
 int ZynNum_isNan(double value);
 int ZynNum_isInf(double value);
-/* Splits a double into a mantissa (nominally 1 <= m < 10; 0 for zero), a decimal exponent and
-   the sign bit, by double arithmetic only. Any output pointer may be null. */
-void ZynNum_splitDecimal(double value, double *mantissa, int32_t *exponent, int *negative);
 
 /* ---- Bit counting (clz and ctz are undefined for 0) --------------------------------------- */
 
