@@ -1,6 +1,7 @@
 /* Numeric literals as written in program text (base prefixes, fractions, exponents, type
    suffixes), character escapes and quoted strings, and the number parsers built on the scanner.
-   The double parsers read plain decimal numbers only, locale-independent, like strtod would. */
+   The double parsers read plain decimal numbers only, locale-independent: short tokens convert
+   as strtod does, long ones to within one unit in the last place. */
 #ifndef ZYNSAL_LITERAL_H
 #define ZYNSAL_LITERAL_H
 
