@@ -37,6 +37,11 @@ qorn_import(dep::tclstub libtclstub9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0")
 qorn_import(dep::tk libtk9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0" LINK "dep::tcl")
 qorn_import(dep::tkstub libtkstub9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0")
 
+# QuickJS: Debian ships the engine as a static archive only (no -dev package). Its archive also
+# carries the engine's own std/os modules, which nothing here calls: the binding has its own.
+qorn_import(dep::quickjs quickjs/libquickjs.a INCLUDES "${QORN_DEPS_INC}/quickjs"
+            LINK "qorn_glibc_compat;m;${CMAKE_DL_LIBS};Threads::Threads")
+
 # Patch levels of what is linked, for the core archive's directory names.
 file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tcl.h" _tcl_pl REGEX "define[ \t]+TCL_PATCH_LEVEL")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TCL_PATCH_LEVEL "${_tcl_pl}")

@@ -546,6 +546,17 @@ int ZynMPTaskQueue_isEmpty(ZynMPTaskQueue *queue) {
   return queue->head == nullptr ? 1 : 0;
 }
 
+int64_t ZynMPTaskQueue_nextDue(ZynMPTaskQueue *queue) {
+  if (queue == nullptr) return -1;
+  Hold hold(queue);
+  if (!hold.ok() || queue->closed.load() > 0 || queue->head == nullptr) return -1;
+  if (hasDue(queue)) return 0;
+  // Only delayed entries wait: the first of them is due first.
+  uint64_t t = now(queue);
+  uint64_t due = dueOf(queue->firstDelayed);
+  return due > t ? static_cast<int64_t>(due - t) : 0;
+}
+
 }  // extern "C"
 
 namespace zynsal::detail {

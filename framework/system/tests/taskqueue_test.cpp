@@ -70,6 +70,29 @@ TEST(TaskQueue, TimeOutsAndLongDelays) {
   ZynMPTaskQueue_release(q);
 }
 
+// A consumer that polls with time-out 0 learns how long it may sleep.
+TEST(TaskQueue, NextDueOfFirstWaitingEntry) {
+  ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
+  EXPECT_EQ(ZynMPTaskQueue_nextDue(q), -1);
+  ZynMPTaskQueueEntry *late = ZynMPTaskQueue_pushDelayed(q, tag(0), 5000);
+  ZynMPTaskQueue_pushDelayed(q, tag(1), 200);
+  int64_t due = ZynMPTaskQueue_nextDue(q);
+  EXPECT_GT(due, 100000);
+  EXPECT_LE(due, 200000);
+  ZynMPTaskQueue_push(q, tag(2));
+  EXPECT_EQ(ZynMPTaskQueue_nextDue(q), 0);
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 0), tag(2));
+  EXPECT_EQ(ZynMPTaskQueue_pop(q, 1000), tag(1));
+  EXPECT_EQ(ZynMPTaskQueue_nextDue(q) > 4000000, true);
+  ZynMPTaskQueue_remove(q, late);
+  EXPECT_EQ(ZynMPTaskQueue_nextDue(q), -1);
+  ZynMPTaskQueue_pushDelayed(q, tag(3), 10);
+  ZynMPTaskQueue_close(q);
+  EXPECT_EQ(ZynMPTaskQueue_nextDue(q), -1);
+  EXPECT_EQ(ZynMPTaskQueue_nextDue(nullptr), -1);
+  ZynMPTaskQueue_release(q);
+}
+
 TEST(TaskQueue, RemoveDelayedEntries) {
   ZynMPTaskQueue *q = ZynMPTaskQueue_new(nullptr);
   ZynMPTaskQueueEntry *first = ZynMPTaskQueue_pushDelayed(q, tag(0), 20);

@@ -58,6 +58,9 @@ int ZynMPTaskQueue_wake(ZynMPTaskQueue *queue);
 int ZynMPTaskQueue_isClosed(ZynMPTaskQueue *queue);
 /* 1 when nothing is queued (also for null); 0 otherwise. */
 int ZynMPTaskQueue_isEmpty(ZynMPTaskQueue *queue);
+/* Microseconds until the first entry is due: 0 when one is due now, -1 when nothing is queued,
+   the queue is closed or null. Lets a consumer that polls with time-out 0 sleep until then. */
+int64_t ZynMPTaskQueue_nextDue(ZynMPTaskQueue *queue);
 
 ZYN_END_DECLS
 
