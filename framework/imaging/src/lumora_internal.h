@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lumora/bitmap.h"
+#include "lumora/linear.h"
 #include "lumora/rect.h"
 #include "zynsal/array.h"
 
@@ -80,5 +81,70 @@ inline LumoraIntRect visibleRect(const LumoraBitmap *b) {
 
 // Bitmap fields from a geometry record after a storage callback succeeded.
 void storeGeometry(LumoraBitmap *b, const LumoraBitmapGeometry &g);
+
+// ---- Pixel arithmetic shared by conversion, resampling, composition and the filters ----
+
+// Byte positions of red, green, blue and alpha (-1: none) within a pixel of bpp bytes.
+struct ChannelMap {
+  int8_t r, g, b, a, bpp;
+};
+
+// The maps of the modes 1 to 12 (9 and 10 with their premultiplied layouts); bpp 0 for modes
+// without one.
+inline ChannelMap channelMap(int32_t mode) {
+  switch (mode) {
+    case 1:
+    case 9:
+      return {0, 1, 2, 3, 4};
+    case 2:
+      return {2, 1, 0, 3, 4};
+    case 3:
+    case 10:
+      return {1, 2, 3, 0, 4};
+    case 4:
+      return {3, 2, 1, 0, 4};
+    case 5:
+      return {0, 1, 2, -1, 4};
+    case 6:
+      return {2, 1, 0, -1, 4};
+    case 7:
+      return {1, 2, 3, -1, 4};
+    case 8:
+      return {3, 2, 1, -1, 4};
+    case 11:
+      return {0, 1, 2, -1, 3};
+    case 12:
+      return {2, 1, 0, -1, 3};
+    default:
+      return {0, 0, 0, -1, 0};
+  }
+}
+
+// Gray from red, green and blue: weights 307, 604, 113 out of 1024.
+inline uint8_t luma(uint32_t r, uint32_t g, uint32_t b) {
+  return uint8_t((307 * r + 604 * g + 113 * b) >> 10);
+}
+
+// An 8-bit stored value in 12-bit linear light, and back (values above 4095 read as 4095).
+inline uint32_t toLinear(uint32_t v) { return lumoraSrgbToLinear[v << 4]; }
+inline uint8_t fromLinear(uint32_t e) {
+  return uint8_t(lumoraLinearToSrgb[e > 4095 ? 4095 : e] >> 4);
+}
+
+// A colour c of alpha a laid over the background colour bg in linear light; an opaque pixel keeps
+// its colour exactly and a transparent one takes the background.
+inline uint8_t flattenOver(uint32_t c, uint32_t a, uint32_t bg) {
+  if (a == 255) return uint8_t(c);
+  if (a == 0) return uint8_t(bg);
+  return fromLinear((a * toLinear(c) + (255 - a) * toLinear(bg)) / 255);
+}
+
+// Gray of a pixel with alpha flattened over white in linear light.
+inline uint8_t grayOverWhite(uint8_t y, uint32_t a) {
+  if (a == 255) return y;
+  if (a == 0) return 255;
+  uint32_t v = (a * toLinear(y) + (255 - a) * 4064) / 255;
+  return fromLinear(v);
+}
 
 }  // namespace lumora::detail

@@ -5,9 +5,14 @@
 #include "lumora/bitmap.h"
 #include "lumora/color.h"
 #include "lumora/colormode.h"
+#include "lumora/colorspace.h"
+#include "lumora/compose.h"
+#include "lumora/linear.h"
 #include "lumora/memory.h"
 #include "lumora/metadata.h"
 #include "lumora/palette.h"
+#include "lumora/pixels.h"
 #include "lumora/rect.h"
+#include "lumora/resample.h"
 
 #endif
