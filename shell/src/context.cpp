@@ -2,6 +2,8 @@
 // a variant of Tcl's own that knows the context, the run modes and the process runtime.
 #include "qorn/context.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -173,9 +175,33 @@ void QornContext_threadExitProc(void *clientData) {
   QornContext_release(ctx);
 }
 
-// Every Tcl_Exit of the process finalizes Tcl fully before glibc's exit runs.
+// True when the process has a thread besides the calling one (every thread of the process has
+// an entry in /proc/self/task); when that cannot be read, as if it had.
+bool otherThreadsExist() {
+  DIR *tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return true;
+  int count = 0;
+  while (dirent *e = readdir(tasks)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count != 1;
+}
+
+// Every Tcl_Exit of the process finalizes Tcl fully before glibc's exit runs, unless another
+// thread still runs: full finalization frees Tcl's per-thread data and unloads the loaded
+// libraries (the Thread package among them) under that thread's feet. Then Tcl's own exit road
+// is taken instead: the exit handlers run, this thread alone is finalized (its channels are
+// flushed), and the process ends with the same status.
 [[noreturn]] void QornApp_tclExitProc(void *clientData) {
   int status = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+  if (otherThreadsExist()) {
+    Tcl_SetExitProc(nullptr);
+    if (const char *full = std::getenv("TCL_FINALIZE_ON_EXIT"); full != nullptr && *full != '0') {
+      Tcl_PutEnv("TCL_FINALIZE_ON_EXIT=0");
+    }
+    Tcl_Exit(status);
+  }
   Tcl_Finalize();
   std::exit(status);
 }
