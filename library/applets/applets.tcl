@@ -3,6 +3,10 @@
 proc ::qorn::applets {} {
     set dir [file dirname [file normalize [info script]]]
     set args [lrange $::argv [expr {[lsearch -exact $::argv -applet] + 1}] end]
+    # The leading -qornid pairs belong to the driver, which has taken the application id.
+    while {[lindex $args 0] eq "-qornid" && [llength $args] > 1} {
+        set args [lrange $args 2 end]
+    }
     set available {}
     foreach f [lsort [glob -nocomplain -tails -directory $dir *.tcl]] {
         if {$f ne "applets.tcl"} {lappend available [file rootname $f]}

@@ -15,24 +15,16 @@
 #include "zynsal/log.h"
 #include "zynsal/sysinfo.h"
 
-#ifndef QORN_ARCHIVE_PASSWORD
-#define QORN_ARCHIVE_PASSWORD ""
-#endif
-
 namespace {
 
-// The password with which the executable opens its own encrypted archive is a build setting.
-constexpr const char kArchivePassword[] = QORN_ARCHIVE_PASSWORD;
+// The password with which the executable opens its own encrypted archive: a build setting of
+// the executable, handed over by its entry (QornApp_setArchivePassword).
+const char *gArchivePassword = "";
 
 int32_t gStartupMode = 0;
 
-Tcl_Obj *mainMountPoint() {
-  Tcl_Obj *root = Qorn_getVfsRoot();
-  Tcl_Obj *tail = Tcl_NewStringObj("main", 4);
-  Tcl_Obj *path = root != nullptr ? Tcl_FSJoinToPath(root, 1, &tail) : tail;
-  Tcl_IncrRefCount(path);
-  return path;
-}
+// <VFS root>/<name> with one reference for the caller.
+Tcl_Obj *belowVfsRoot(const char *name) { return Qvfs_joinPath(Qorn_getVfsRoot(), 1, &name); }
 
 bool mountAtMain(Tcl_Interp *interp, Tcl_Obj *file, const char *password) {
   Tcl_Obj *main = QornApp_mainMountPoint();
@@ -82,7 +74,7 @@ void chooseStartupScript(Tcl_Interp *interp, int *guiFlag) {
   Tcl_Obj *exe = Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1);
   Tcl_IncrRefCount(exe);
   bool ownArchive = mountAtMain(interp, exe, nullptr) ||
-                    (kArchivePassword[0] != '\0' && mountAtMain(interp, exe, kArchivePassword));
+                    (gArchivePassword[0] != '\0' && mountAtMain(interp, exe, gArchivePassword));
   Tcl_DecrRefCount(exe);
   int32_t mode = 0;
   bool lookForMain = false;
@@ -103,9 +95,8 @@ void chooseStartupScript(Tcl_Interp *interp, int *guiFlag) {
   }
   if (lookForMain) {
     Tcl_Obj *main = QornApp_mainMountPoint();
-    Tcl_Obj *tail = Tcl_NewStringObj("main.tcl", -1);
-    Tcl_Obj *mainTcl = Tcl_FSJoinToPath(main, 1, &tail);
-    Tcl_IncrRefCount(mainTcl);
+    const char *tail = "main.tcl";
+    Tcl_Obj *mainTcl = Qvfs_joinPath(main, 1, &tail);
     if (readable(mainTcl)) {
       Tcl_SetStartupScript(mainTcl, nullptr);
     } else {
@@ -142,7 +133,11 @@ extern "C" {
 
 int32_t QornApp_getStartupMode(void) { return gStartupMode; }
 
-Tcl_Obj *QornApp_mainMountPoint(void) { return mainMountPoint(); }
+void QornApp_setArchivePassword(const char *password) {
+  gArchivePassword = password != nullptr ? password : "";
+}
+
+Tcl_Obj *QornApp_mainMountPoint(void) { return belowVfsRoot("main"); }
 
 int QornApp_init(Tcl_Interp *interp) {
   Tcl_SetStartupScript(nullptr, nullptr);
@@ -154,10 +149,9 @@ int QornApp_init(Tcl_Interp *interp) {
 
   QornApp_registerCorePackages(interp);
   if (Qorn_packageInit(interp) != 0) return TCL_ERROR;
+  Qvfs_setVfsRootSource(Qorn_getVfsRoot);
 
-  Tcl_Obj *coreTail = Tcl_NewStringObj("core", 4);
-  Tcl_Obj *core = Tcl_FSJoinToPath(Qorn_getVfsRoot(), 1, &coreTail);
-  Tcl_IncrRefCount(core);
+  Tcl_Obj *core = belowVfsRoot("core");
   Tcl_Obj *coreType = Tcl_NewStringObj("core", 4);
   Tcl_IncrRefCount(coreType);
   int mounted = Qvfs_mountVfsType(interp, coreType, core);

@@ -3,15 +3,12 @@
 #include "qorn/packages.h"
 
 #include "qorn/qorn.h"
+#include "qvfs/crypto.h"
+#include "qvfs/qvfs.h"
 #include "zynsal/hashmap.h"
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
 #include "zynsal/runtime.h"
-
-#if QORN_HAVE_QVFS
-#include "qvfs/crypto.h"
-#include "qvfs/qvfs.h"
-#endif
 
 extern "C" int Sqlite3_Init(Tcl_Interp *interp);
 // SQLite's own safe init refuses: a safe interpreter must not reach files through a database.
@@ -94,11 +91,9 @@ int QornApp_redeclarePackage(Tcl_Interp *interp, const char *name) {
 }
 
 int QornApp_registerCorePackages(Tcl_Interp *interp) {
-#if QORN_HAVE_QVFS
   QornApp_addStaticPackage(interp, "qvfs", "2.2", Qvfs_packageInit, nullptr);
   QornApp_addStaticPackage(interp, "qorn::crypto", "2.2", QornCrypto_packageInit,
                            QornCrypto_packageInit);
-#endif
   QornApp_addStaticPackage(interp, "sqlite3", QORN_SQLITE_VERSION, Sqlite3_Init, Sqlite3_SafeInit);
   return 0;
 }

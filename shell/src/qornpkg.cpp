@@ -10,6 +10,7 @@
 #include "qorn/packages.h"
 #include "qorn/qorn.h"
 #include "qorn/utils.h"
+#include "qvfs/qvfs.h"
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
 #include "zynsal/sysinfo.h"
@@ -88,19 +89,30 @@ const char *levelName(int level) {
   return nullptr;
 }
 
-int parseLevel(Tcl_Interp *interp, Tcl_Obj *word, int *level) {
+// A level word: an integer is taken as that level (a negative one is refused); otherwise one of
+// the nine names for logpriority, or of "default" to "fatal" for log's -priority.
+int parseLevel(Tcl_Interp *interp, Tcl_Obj *word, bool priorityOnly, int *level) {
+  const char *noun = priorityOnly ? "priority" : "level";
   Tcl_WideInt n;
   if (Tcl_GetWideIntFromObj(nullptr, word, &n) == TCL_OK) {
     if (n < 0 || n > INT32_MAX) {
       Tcl_SetObjResult(
-          interp, Tcl_ObjPrintf("bad level \"%s\": must not be negative", Tcl_GetString(word)));
+          interp, Tcl_ObjPrintf("bad %s \"%s\": must not be negative", noun, Tcl_GetString(word)));
       return TCL_ERROR;
     }
     *level = static_cast<int>(n);
     return TCL_OK;
   }
   int index;
-  if (Tcl_GetIndexFromObjStruct(interp, word, kLevels, sizeof(LevelName), "level", 0, &index) !=
+  if (priorityOnly) {
+    if (Tcl_GetIndexFromObjStruct(interp, word, kPriorityWords, sizeof(char *), noun, 0, &index) !=
+        TCL_OK) {
+      return TCL_ERROR;
+    }
+    *level = index;
+    return TCL_OK;
+  }
+  if (Tcl_GetIndexFromObjStruct(interp, word, kLevels, sizeof(LevelName), noun, 0, &index) !=
       TCL_OK) {
     return TCL_ERROR;
   }
@@ -141,12 +153,7 @@ int cmdLog(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
         return TCL_ERROR;
       }
       if (priority) {
-        int index;
-        if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], kPriorityWords, sizeof(char *),
-                                      "priority", 0, &index) != TCL_OK) {
-          return TCL_ERROR;
-        }
-        level = index;
+        if (parseLevel(interp, objv[i + 1], true, &level) != TCL_OK) return TCL_ERROR;
       } else {
         tag = Tcl_GetString(objv[i + 1]);
       }
@@ -183,7 +190,7 @@ int cmdLogPriority(Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   int threshold;
   if (objc == 3) {
     int level;
-    if (parseLevel(interp, objv[2], &level) != TCL_OK) return TCL_ERROR;
+    if (parseLevel(interp, objv[2], false, &level) != TCL_OK) return TCL_ERROR;
     threshold = ZynLog_setThreshold(level);
   } else {
     threshold = ZynLog_getThreshold();
@@ -471,17 +478,14 @@ void Qorn_setVfsRoot(Tcl_Obj *path) {
 }
 
 Tcl_Obj *Qorn_libraryPath(const char *file) {
-  Tcl_Obj *elems[3];
-  Tcl_Size n = 0;
-  elems[n++] = Tcl_NewStringObj("core", -1);
-  elems[n++] = Tcl_NewStringObj("qorn2.0.1", -1);
-  if (file != nullptr && *file != '\0') elems[n++] = Tcl_NewStringObj(file, -1);
-  Tcl_Obj *root = Qorn_getVfsRoot();
-  if (root == nullptr) {
-    Tcl_Obj *rel = Tcl_FSJoinToPath(elems[0], n - 1, elems + 1);
-    return rel;
-  }
-  return Tcl_FSJoinToPath(root, n, elems);
+  const char *parts[] = {"core", "qorn2.0.1", file};
+  int n = file != nullptr && *file != '\0' ? 3 : 2;
+  // Without a root the parts alone give the relative path core/qorn2.0.1.
+  Tcl_Obj *held = Qvfs_joinPath(Qorn_getVfsRoot(), n, parts);
+  // Callers get a value with no reference, as from Tcl's own constructors.
+  Tcl_Obj *path = Tcl_DuplicateObj(held);
+  Tcl_DecrRefCount(held);
+  return path;
 }
 
 int Qorn_globalInit(Tcl_Interp *interp) {
@@ -509,9 +513,8 @@ int Qorn_globalInit(Tcl_Interp *interp) {
       Tcl_DecrRefCount(raw);
     }
   } else if (const char *exe = Tcl_GetNameOfExecutable(); exe != nullptr && *exe != '\0') {
-    Tcl_Obj *parts[2] = {Tcl_NewStringObj(".qorn", -1), Tcl_NewStringObj("vfs", -1)};
-    Tcl_Obj *joined = Tcl_FSJoinToPath(Tcl_NewStringObj(exe, -1), 2, parts);
-    Tcl_IncrRefCount(joined);
+    const char *parts[] = {exe, ".qorn", "vfs"};
+    Tcl_Obj *joined = Qvfs_joinPath(nullptr, 3, parts);
     root = Tcl_FSGetNormalizedPath(nullptr, joined);
     if (root != nullptr) root = Tcl_DuplicateObj(root);
     Tcl_DecrRefCount(joined);

@@ -2,22 +2,12 @@
 // once-control, the published table, the per-thread slot, the name search and the fatal stop.
 #include "module.h"
 
-#include <signal.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include "zynsal/cstr.h"
+#include "zynsal/format.h"
 #include "zynsal/log.h"
 #include "zynsal/runtime.h"
 
 namespace {
-
-// What ZynSys_trap does (SIGTRAP, then abort); kept here until the system layer provides it.
-[[noreturn]] void trap() {
-  raise(SIGTRAP);
-  std::abort();
-}
 
 ZynMPTls *threadKey(ZynStubModule *m) {
   ZynThread_once(&m->keyOnce, m->initThreadKey);
@@ -160,7 +150,7 @@ void ZynStubModule_raiseMissing(ZynStubModule *m, ZynStub *stub, int32_t index) 
   const char *name = ZynStubModule_nameOf(m, index);
   if (!name) name = "?";
   char tag[48];
-  std::snprintf(tag, sizeof tag, "zynbinder::%s", table);
+  ZynFormat_snprintf(tag, sizeof tag, "zynbinder::%s", table);
   if (stub && ZynStub_getHandle(stub)) {
     ZynLog_print(6, tag, "%s is missing from %s: cannot call it", name, library);
   } else if (stub) {
@@ -168,7 +158,7 @@ void ZynStubModule_raiseMissing(ZynStubModule *m, ZynStub *stub, int32_t index) 
   } else {
     ZynLog_print(6, tag, "%s not available: cannot call %s", library, name);
   }
-  trap();
+  ZynSys_trap();
 }
 
 }  // extern "C"

@@ -161,6 +161,19 @@ TEST(NoLibrariesDeathTest, FirstCallOfAMissingEntryLogsOneFatalLineAndTraps) {
   }
 }
 
-TEST(NoLibraries, ThePlainProgramKeptRunning) { SUCCEED(); }
+// After every probe, wrapper and missing call above, this process still runs, and none of the
+// libraries it could not open got into it some other way (the OpenCL loader was opened on
+// purpose above).
+TEST(NoLibraries, ThePlainProgramKeptRunningWithoutThem) {
+  using Open = void *(*)(const char *, int);
+  static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+  for (const std::string &name : blocked) {
+    if (name.rfind("libOpenCL", 0) == 0) continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(real(name.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+  }
+  EXPECT_EQ(ZynStubX11_getGlobal(), nullptr);
+  EXPECT_EQ(XRenderQueryExtension(nullptr, nullptr, nullptr), 0);
+}
 
 }  // namespace

@@ -54,6 +54,10 @@ int QornApp_namesUnchosenScript(void);
 /* Called by the application init once it has chosen the start-up script. */
 void QornApp_markScriptChosen(void);
 
+/* Sets the password with which the executable opens an encrypted archive of its own (a build
+   setting of the executable; the text must live as long as the process). Null or empty: none. */
+void QornApp_setArchivePassword(const char *password);
+
 /* A new path value <VFS root>/main with one reference for the caller. */
 Tcl_Obj *QornApp_mainMountPoint(void);
 

@@ -1,14 +1,14 @@
 // Mounts of the qvfs file system: the process-wide mount table, archive records, and the reading
 // of a ZIP's end record and central directory into a tree of names. Nothing is inflated here.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
-#include "internal.h"
+#include "qvfs_internal.h"
 
 namespace {
 
@@ -47,10 +47,11 @@ void removeOrder(State *s, QvfsArchive *a) {
 }
 
 State *gState = nullptr;
-std::mutex gStateMutex;    // creation and destruction of the state
-std::mutex gCounterMutex;  // the name counter
-std::mutex gMountMutex;    // the mount table, trees and mount records
-int32_t gCounter = 0;
+bool gFinished = false;  // the exit handler ran: the file system stays unregistered
+std::mutex gStateMutex;  // creation and destruction of the state
+std::mutex gMountMutex;  // the mount table, trees and mount records
+// Unsigned and 64 bits wide: a long-running process never wraps it into names that repeat.
+std::atomic<uint64_t> gCounter{0};
 
 constexpr int64_t kReaderChunk = 16384;
 
@@ -58,7 +59,7 @@ void exitHandler(void *);
 
 // ---- Trees ---------------------------------------------------------------------------------
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
+using qvfs::isSep;
 
 // Calls visit(component, length, isLast) for every component; false when one is "..".
 template <typename F>
@@ -253,14 +254,14 @@ QvfsArchive *newArchive(int kind) {
 }
 
 void freeArchive(QvfsArchive *a) {
-  if (a->path) Tcl_DecrRefCount(a->path);
+  qvfs::release(a->path);
+  if (a->fd >= 0) close(a->fd);
   qvfs::Bytes_release(a->bytes);
   if (a->password) {
     volatile unsigned char *p = a->password;
     for (int i = 0; i < a->passwordLength; ++i) p[i] = 0;
     qvfs::release(a->password);
   }
-  if (a->mapping) munmap(a->mapping, a->mappingLength);
   qvfs::release(a->mountPoint);
   qvfs::release(a->mountId);
   freeTree(a);
@@ -391,16 +392,34 @@ bool readEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan, const uns
   return true;
 }
 
+// The central directory of a positional archive: in place from memory, or from a file with one
+// positional read (which a file shortened since it was mounted cuts short: no mount).
+bool readEntriesAt(Tcl_Interp *interp, QvfsArchive *a, int64_t count, int64_t dirSize) {
+  if (a->memory)
+    return readEntries(interp, a, nullptr, a->memory + a->directoryStart, count, dirSize);
+  auto *dir = static_cast<unsigned char *>(qvfs::alloc(size_t(dirSize)));
+  if (!dir) return false;
+  bool ok = qvfs::Archive_readAt(a, a->directoryStart, dir, dirSize) == dirSize &&
+            readEntries(interp, a, nullptr, dir, count, dirSize);
+  qvfs::release(dir);
+  return ok;
+}
+
 // Finds the end record at the very end of the archive stream and reads the central directory
-// it points to; through chan, or in place from the archive's direct bytes when chan is null.
+// it points to; through chan, or positionally from the archive's memory or file when chan is
+// null.
 bool readEndAndEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan) {
   bool encrypted = a->passwordLength > 0;
   unsigned char copy[22];
   const unsigned char *e = nullptr;
   long long endPos = -1;
   if (!chan) {
-    endPos = a->directLength - 22;
-    if (endPos >= 0) e = a->direct + endPos;
+    endPos = a->sourceLength - 22;
+    if (endPos >= 0 && a->memory) {
+      e = a->memory + endPos;
+    } else if (endPos >= 0 && qvfs::Archive_readAt(a, endPos, copy, 22) == 22) {
+      e = copy;
+    }
   } else {
     Tcl_SetChannelBufferSize(chan, 0);
     endPos = Tcl_Seek(chan, -22, SEEK_END);
@@ -421,8 +440,7 @@ bool readEndAndEntries(Tcl_Interp *interp, QvfsArchive *a, Tcl_Channel chan) {
     if (encrypted) ok = count && dirSize && dirOffset;
   }
   if (ok && dirSize > 0) {
-    if (!chan)
-      return readEntries(interp, a, nullptr, a->direct + a->directoryStart, count, dirSize);
+    if (!chan) return readEntriesAt(interp, a, count, dirSize);
     ok = Tcl_Seek(chan, a->directoryStart, SEEK_SET) == a->directoryStart;
     if (ok) {
       Tcl_SetChannelBufferSize(chan, dirSize < 65536 ? Tcl_Size(dirSize) : 65536);
@@ -444,10 +462,15 @@ bool readDirectory(Tcl_Interp *interp, QvfsArchive *a, Tcl_Obj *mountPoint,
       setError(interp, "invalid encryption signature");
       return false;
     }
-    if (encrypted) a->direct = nullptr;  // the bytes must pass the decrypting transform
-    if (a->direct && a->start == 0) {
-      // The archive stream is addressable: end record and directory are read in place, with
-      // the same checks as through a channel.
+    if (encrypted) {
+      // The bytes must pass the decrypting transform.
+      a->memory = nullptr;
+      if (a->fd >= 0) close(a->fd);
+      a->fd = -1;
+    }
+    if (qvfs::Archive_isPositional(a) && a->start == 0) {
+      // End record and directory are read without a channel, with the same checks as through
+      // one.
       if (!readEndAndEntries(interp, a, nullptr)) return false;
     } else {
       Tcl_Channel chan = QvfsArchive_openChannel(a);
@@ -506,24 +529,21 @@ QvfsArchive *finishMount(Tcl_Interp *interp, QvfsArchive *a, Tcl_Obj *mountPoint
   return a;
 }
 
-// A native archive file is mapped so its entries read straight from memory; archives inside
-// other file systems (or files that cannot be mapped) read through channels instead.
-void mapNativeFile(QvfsArchive *a) {
-  const char *native = static_cast<const char *>(Tcl_FSGetNativePath(a->path));
+// A regular file of the native file system is read with positional reads on one descriptor,
+// shared by every entry channel (no seek state, so threads do not disturb each other). Archives
+// inside other file systems, and other kinds of files, read through Tcl channels instead.
+void openNativeFile(QvfsArchive *a, Tcl_Obj *normalized) {
+  const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normalized));
   if (!native) return;
   int fd = open(native, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void *m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m != MAP_FAILED) {
-      a->mapping = m;
-      a->mappingLength = size_t(st.st_size);
-      a->direct = static_cast<const unsigned char *>(m);
-      a->directLength = st.st_size;
-    }
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    a->fd = fd;
+    a->sourceLength = st.st_size;
+  } else {
+    close(fd);
   }
-  close(fd);
 }
 
 void disposeCopy(qvfs::Bytes *b) { qvfs::release(const_cast<unsigned char *>(b->data)); }
@@ -542,6 +562,7 @@ void exitHandler(void *) {
   State *s;
   {
     std::lock_guard<std::mutex> lock(gStateMutex);
+    gFinished = true;
     s = gState;
     if (!s) return;
     if (s->registered) Tcl_FSUnregister(qvfs::filesystem());
@@ -574,9 +595,42 @@ void Archive_release(QvfsArchive *a) {
   if (a && a->refs.fetch_sub(1) == 1) freeArchive(a);
 }
 
+int64_t Archive_readAt(const QvfsArchive *a, int64_t offset, void *buffer, int64_t n) {
+  if (offset < 0 || n < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (a->memory) {
+    if (offset >= a->sourceLength) return 0;
+    int64_t k = n < a->sourceLength - offset ? n : a->sourceLength - offset;
+    std::memcpy(buffer, a->memory + offset, size_t(k));
+    return k;
+  }
+  if (a->fd < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto *out = static_cast<unsigned char *>(buffer);
+  int64_t done = 0;
+  while (done < n) {
+    int64_t piece = n - done < (int64_t(1) << 30) ? n - done : int64_t(1) << 30;
+    ssize_t got = pread(a->fd, out + done, size_t(piece), off_t(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 bool ensureRegistered() {
   std::lock_guard<std::mutex> lock(gStateMutex);
   if (gState) return true;
+  // Once the exit handler has run the file system stays gone: lookups made while Tcl finalises
+  // find nothing instead of registering it again.
+  if (gFinished) return false;
   auto *s = static_cast<State *>(alloc(sizeof(State)));
   if (!s) return false;
   new (s) State();
@@ -629,8 +683,7 @@ QvfsNode *Tree_find(QvfsNode *root, const char *path, Tcl_Size length) {
   return ok ? cur : nullptr;
 }
 
-QvfsNode *lookupLocked(const char *path, Tcl_Size n, QvfsArchive **archiveOut,
-                       const char **mountIdOut, int *containingOut) {
+QvfsNode *lookupLocked(const char *path, Tcl_Size n, QvfsArchive **archiveOut, int *containingOut) {
   QvfsNode *found = nullptr;
   QvfsArchive *foundArchive = nullptr;
   int containing = 0;
@@ -647,7 +700,6 @@ QvfsNode *lookupLocked(const char *path, Tcl_Size n, QvfsArchive **archiveOut,
     }
   }
   if (archiveOut) *archiveOut = found ? foundArchive : nullptr;
-  if (mountIdOut) *mountIdOut = found ? foundArchive->mountId : nullptr;
   if (containingOut) *containingOut = containing;
   return found;
 }
@@ -660,26 +712,19 @@ void configureArchiveChannel(Tcl_Channel chan) {
 
 }  // namespace qvfs
 
+namespace qvfs::detail {
+void setNameCounter(uint64_t next) { gCounter.store(next); }
+}  // namespace qvfs::detail
+
 extern "C" {
 
 Tcl_Obj *Qvfs_uniqueName(const char *prefix) {
-  int32_t n;
-  {
-    std::lock_guard<std::mutex> lock(gCounterMutex);
-    n = gCounter++;
-  }
   // Every entry open names a channel, so the digits are written here rather than through a
   // format parser.
-  char digits[16];
-  int at = int(sizeof digits);
-  uint32_t v = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
-  do {
-    digits[--at] = char('0' + v % 10);
-    v /= 10;
-  } while (v);
-  if (n < 0) digits[--at] = '-';
+  char digits[24];
+  const char *at = qvfs::decimal(digits, gCounter.fetch_add(1));
   Tcl_Obj *name = Tcl_NewStringObj(prefix ? prefix : "", -1);
-  Tcl_AppendToObj(name, digits + at, Tcl_Size(sizeof digits) - at);
+  Tcl_AppendToObj(name, at, -1);
   return name;
 }
 
@@ -689,7 +734,10 @@ Tcl_Channel QvfsArchive_openChannel(QvfsArchive *a) {
   if (a->kind == QVFS_ARCHIVE_MEMORY) {
     chan = QvfsMemChannel_new(a->bytes ? a->bytes->data : nullptr, a->bytes ? a->bytes->length : 0);
   } else if (a->kind == QVFS_ARCHIVE_FILE && a->path) {
-    chan = Tcl_FSOpenFileChannel(nullptr, a->path, "r", 0);
+    Tcl_Obj *path = QvfsArchive_path(a);
+    Tcl_IncrRefCount(path);
+    chan = Tcl_FSOpenFileChannel(nullptr, path, "r", 0);
+    Tcl_DecrRefCount(path);
   }
   if (!chan) return nullptr;
   qvfs::configureArchiveChannel(chan);
@@ -720,6 +768,8 @@ int QvfsArchive_adjustOpenCount(QvfsArchive *a, int delta) {
   return now;
 }
 
+void QvfsArchive_release(QvfsArchive *a) { qvfs::Archive_release(a); }
+
 QvfsArchive *Qvfs_mountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint,
                             const unsigned char *password, int passwordLength, int isPublic) {
   if (!path) return nullptr;
@@ -727,9 +777,15 @@ QvfsArchive *Qvfs_mountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoi
   if (!norm) return nullptr;
   QvfsArchive *a = newArchive(QVFS_ARCHIVE_FILE);
   if (!a) return nullptr;
-  a->path = Tcl_DuplicateObj(norm);
-  Tcl_IncrRefCount(a->path);
-  mapNativeFile(a);
+  Tcl_Size n = 0;
+  const char *text = Tcl_GetStringFromObj(norm, &n);
+  a->path = qvfs::copyString(text, n);
+  if (!a->path) {
+    freeArchive(a);
+    return nullptr;
+  }
+  a->pathLength = n;
+  openNativeFile(a, norm);
   return finishMount(interp, a, mountPoint, password, passwordLength, isPublic);
 }
 
@@ -743,8 +799,8 @@ QvfsArchive *Qvfs_mountStaticMemory(Tcl_Interp *interp, const unsigned char *byt
     freeArchive(a);
     return nullptr;
   }
-  a->direct = a->bytes->data;
-  a->directLength = a->bytes->length;
+  a->memory = a->bytes->data;
+  a->sourceLength = a->bytes->length;
   return finishMount(interp, a, mountPoint, password, passwordLength, isPublic);
 }
 
@@ -768,38 +824,38 @@ QvfsArchive *Qvfs_mountMemoryCopy(Tcl_Interp *interp, const unsigned char *bytes
     freeArchive(a);
     return nullptr;
   }
-  a->direct = a->bytes->data;
-  a->directLength = a->bytes->length;
+  a->memory = a->bytes->data;
+  a->sourceLength = a->bytes->length;
   return finishMount(interp, a, mountPoint, password, passwordLength, isPublic);
 }
 
 int Qvfs_unmount(Tcl_Interp *interp, Tcl_Obj *mountId) {
   const char *id = mountId ? Tcl_GetString(mountId) : "";
+  enum { kDone, kUnknown, kLocked } outcome = kUnknown;
   QvfsArchive *a = nullptr;
-  const char *msg = nullptr;
   {
     std::lock_guard<std::mutex> lock(gMountMutex);
     Tcl_HashEntry *e = (gState && *id) ? Tcl_FindHashEntry(&gState->mounts, id) : nullptr;
-    if (!e) {
-      msg = "invalid";
-    } else {
+    if (e) {
       a = static_cast<QvfsArchive *>(Tcl_GetHashValue(e));
+      // Opening an entry counts its channel under this lock, so no channel can appear on an
+      // archive once it has left the table.
       if (a->openCount.load() > 0) {
-        msg = "archive is locked (has opened channels)";
+        outcome = kLocked;
         a = nullptr;
       } else {
         Tcl_DeleteHashEntry(e);
         removeOrder(gState, a);
+        outcome = kDone;
       }
     }
   }
-  if (msg) {
+  if (outcome != kDone) {
     if (interp) {
       Tcl_ResetResult(interp);
-      if (msg[0] == 'i')
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid mount id \"%s\"", id));
-      else
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
+      Tcl_SetObjResult(interp, outcome == kLocked
+                                   ? Tcl_NewStringObj("archive is locked (has opened channels)", -1)
+                                   : Tcl_ObjPrintf("invalid mount id \"%s\"", id));
     }
     return TCL_ERROR;
   }
@@ -813,7 +869,10 @@ QvfsArchive *Qvfs_findMount(const char *mountId) {
   std::lock_guard<std::mutex> lock(gMountMutex);
   if (!gState) return nullptr;
   Tcl_HashEntry *e = Tcl_FindHashEntry(&gState->mounts, mountId);
-  return e ? static_cast<QvfsArchive *>(Tcl_GetHashValue(e)) : nullptr;
+  if (!e) return nullptr;
+  auto *a = static_cast<QvfsArchive *>(Tcl_GetHashValue(e));
+  qvfs::Archive_retain(a);
+  return a;
 }
 
 int Qvfs_listMountIds(Tcl_Interp *interp, Tcl_Obj *list) {
@@ -829,7 +888,10 @@ int Qvfs_listMountIds(Tcl_Interp *interp, Tcl_Obj *list) {
 }
 
 int QvfsArchive_kind(const QvfsArchive *a) { return a ? a->kind : 0; }
-Tcl_Obj *QvfsArchive_path(const QvfsArchive *a) { return a ? a->path : nullptr; }
+Tcl_Obj *QvfsArchive_path(const QvfsArchive *a) {
+  return a && a->path ? Tcl_NewStringObj(a->path, a->pathLength) : nullptr;
+}
+const char *QvfsArchive_mountId(const QvfsArchive *a) { return a ? a->mountId : nullptr; }
 int64_t QvfsArchive_dataLength(const QvfsArchive *a) {
   return a && a->bytes ? a->bytes->length : 0;
 }

@@ -4,11 +4,14 @@
 
 #include <cerrno>
 
-#include "internal.h"
+#include "qvfs_internal.h"
 
 namespace {
 
-constexpr int kInputSize = 4096;
+// Compressed input is fetched in pieces: small ones through a Tcl stream (it buffers itself),
+// larger ones by positional reads from a file, one system call each.
+constexpr int kStreamInput = 4096;
+constexpr int kFileInput = 65536;
 // Large entries get a larger channel buffer, so Tcl asks for more per call: zlib's fast path
 // stops ~258 bytes before the end of each output area and every call copies into its window,
 // which costs a third more with Tcl's default 4 KiB. Small entries keep the default.
@@ -18,6 +21,9 @@ void sizeBuffer(Tcl_Channel chan, int64_t size) {
   if (size > 4096) Tcl_SetChannelBufferSize(chan, Tcl_Size(size < kMaxBuffer ? size : kMaxBuffer));
 }
 
+// An entry's data comes from one of three places: a Tcl stream over the archive (encrypted
+// archives, archives inside other file systems), the archive's bytes in memory, or the archive
+// file read positionally at dataStart + offset (neither stream nor memory).
 struct EntryChannel {
   int64_t remaining = 0;
   int64_t compressedLeft = 0;
@@ -26,8 +32,9 @@ struct EntryChannel {
   int64_t dataStart = 0;
   int mode = 0;
   Tcl_Channel stream = nullptr;
-  const unsigned char *direct = nullptr;  // the entry's data in memory, in place of a stream
+  const unsigned char *memory = nullptr;  // the entry's data in memory
   unsigned char *input = nullptr;
+  int inputSize = 0;
   z_stream z;
   bool zActive = false;
   QvfsArchive *archive = nullptr;
@@ -45,15 +52,12 @@ voidpf zAlloc(voidpf, uInt items, uInt size) {
 void zFree(voidpf, voidpf p) { qvfs::release(p); }
 
 bool initInflate(EntryChannel *e) {
-  if (e->direct) {
-    if (e->zActive) inflateEnd(&e->z);
-    e->zActive = false;
-  } else if (!e->input) {
-    e->input = static_cast<unsigned char *>(qvfs::alloc(kInputSize));
+  if (e->zActive) inflateEnd(&e->z);
+  e->zActive = false;
+  if (!e->memory && !e->input) {
+    e->inputSize = e->stream ? kStreamInput : kFileInput;
+    e->input = static_cast<unsigned char *>(qvfs::alloc(size_t(e->inputSize)));
     if (!e->input) return false;
-  } else if (e->zActive) {
-    inflateEnd(&e->z);
-    e->zActive = false;
   }
   std::memset(&e->z, 0, sizeof e->z);
   e->z.zalloc = zAlloc;
@@ -65,13 +69,67 @@ bool initInflate(EntryChannel *e) {
     return false;
   }
   e->zActive = true;
-  if (e->direct) {
+  e->compressedLeft = e->compressedSize;
+  if (e->memory) {
     // All compressed bytes are at hand; sizes come from a 32-bit field, so they fit.
-    e->z.next_in = const_cast<Bytef *>(e->direct);
+    e->z.next_in = const_cast<Bytef *>(e->memory);
     e->z.avail_in = uInt(e->compressedSize);
     e->compressedLeft = 0;
   }
   return true;
+}
+
+// The error code of a failed read from where the entry's data comes from.
+int readError(const EntryChannel *e) {
+  int code = e->stream ? Tcl_GetErrno() : errno;
+  return code ? code : EIO;
+}
+
+// The next piece of compressed input into the input buffer: its size, or -1 with the error.
+int64_t fetchInput(EntryChannel *e, int *errorCode) {
+  int64_t want = e->compressedLeft < e->inputSize ? e->compressedLeft : e->inputSize;
+  int64_t got;
+  if (e->stream) {
+    got = Tcl_Read(e->stream, reinterpret_cast<char *>(e->input), want);
+  } else {
+    int64_t at = e->dataStart + (e->compressedSize - e->compressedLeft);
+    got = qvfs::Archive_readAt(e->archive, at, e->input, want);
+  }
+  if (got < 0) {
+    *errorCode = readError(e);
+    return -1;
+  }
+  // A short piece means the archive ends inside the entry's data (a file cut short).
+  if (got == 0) {
+    *errorCode = EIO;
+    return -1;
+  }
+  return got;
+}
+
+// Stored data into buf: n bytes or -1 with the error.
+int readStored(EntryChannel *e, char *buf, int64_t n, int *errorCode) {
+  if (e->memory) {
+    if (e->crcValid) {
+      e->crc = qvfs::copyCrc32(e->crc, reinterpret_cast<unsigned char *>(buf),
+                               e->memory + e->position, size_t(n));
+    } else {
+      std::memcpy(buf, e->memory + e->position, size_t(n));
+    }
+    return 0;
+  }
+  int64_t got = e->stream ? Tcl_Read(e->stream, buf, n)
+                          : qvfs::Archive_readAt(e->archive, e->dataStart + e->position, buf, n);
+  if (got < 0) {
+    *errorCode = readError(e);
+    return -1;
+  }
+  if (got < n) {
+    *errorCode = e->failed = EIO;  // the archive ends inside the entry's data
+    return -1;
+  }
+  if (e->crcValid) e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
+  return 0;
 }
 
 int entryInput(void *data, char *buf, int toRead, int *errorCode) {
@@ -83,35 +141,16 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
   }
   int64_t n = toRead < e->remaining ? toRead : e->remaining;
   if (n <= 0) return 0;
-  bool counted = false;
-  if (e->mode != qvfs::ENTRY_DEFLATED && e->direct) {
-    if (e->crcValid) {
-      e->crc = qvfs::copyCrc32(e->crc, reinterpret_cast<unsigned char *>(buf),
-                               e->direct + e->position, size_t(n));
-      counted = true;
-    } else {
-      std::memcpy(buf, e->direct + e->position, size_t(n));
-    }
-  } else if (e->mode != qvfs::ENTRY_DEFLATED) {
-    Tcl_Size got = Tcl_Read(e->stream, buf, n);
-    if (got < 0) {
-      *errorCode = Tcl_GetErrno() ? Tcl_GetErrno() : EIO;
-      return -1;
-    }
-    if (got < n) {
-      // The archive ends inside the entry's data.
-      *errorCode = e->failed = EIO;
-      return -1;
-    }
+  if (e->mode != qvfs::ENTRY_DEFLATED) {
+    if (readStored(e, buf, n, errorCode) < 0) return -1;
   } else {
     e->z.next_out = reinterpret_cast<Bytef *>(buf);
     e->z.avail_out = uInt(n);
     while (e->z.avail_out > 0) {
       if (e->z.avail_in == 0 && e->compressedLeft > 0) {
-        int64_t want = e->compressedLeft < kInputSize ? e->compressedLeft : kInputSize;
-        Tcl_Size got = Tcl_Read(e->stream, reinterpret_cast<char *>(e->input), want);
-        if (got <= 0) {
-          *errorCode = e->failed = EIO;
+        int64_t got = fetchInput(e, errorCode);
+        if (got < 0) {
+          e->failed = *errorCode;
           return -1;
         }
         e->compressedLeft -= got;
@@ -125,9 +164,9 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
       *errorCode = e->failed = (rc == Z_STREAM_END || rc == Z_BUF_ERROR) ? Z_DATA_ERROR : rc;
       return -1;
     }
+    if (e->crcValid)
+      e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
   }
-  if (e->crcValid && !counted)
-    e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
   e->remaining -= n;
   e->position += n;
   if (e->remaining == 0 && e->crcValid && e->crc != e->expectedCrc) {
@@ -164,7 +203,7 @@ long long entryWideSeek(void *data, long long offset, int mode, int *errorCode) 
   if (target == e->position) return target;
   e->crcValid = false;
   if (e->mode == qvfs::ENTRY_STORED) {
-    if (!e->direct &&
+    if (e->stream &&
         Tcl_Seek(e->stream, e->dataStart + target, SEEK_SET) != e->dataStart + target) {
       *errorCode = EINVAL;
       return -1;
@@ -174,9 +213,8 @@ long long entryWideSeek(void *data, long long offset, int mode, int *errorCode) 
     return target;
   }
   if (target < e->position) {
-    e->compressedLeft = e->compressedSize;
     if (!initInflate(e) ||
-        (!e->direct && Tcl_Seek(e->stream, e->dataStart, SEEK_SET) != e->dataStart)) {
+        (e->stream && Tcl_Seek(e->stream, e->dataStart, SEEK_SET) != e->dataStart)) {
       *errorCode = EINVAL;
       return -1;
     }
@@ -360,20 +398,17 @@ int memTruncate(void *data, long long length) {
 
 int memGetOption(void *data, Tcl_Interp *interp, const char *name, Tcl_DString *ds) {
   auto *m = static_cast<MemChannel *>(data);
-  char num[32];
+  char num[24];
   if (!name || !*name) {
     Tcl_DStringAppendElement(ds, "-length");
-    snprintf(num, sizeof num, "%lld", static_cast<long long>(m->length));
-    Tcl_DStringAppendElement(ds, num);
+    Tcl_DStringAppendElement(ds, qvfs::decimal(num, uint64_t(m->length)));
     Tcl_DStringAppendElement(ds, "-allocated");
-    snprintf(num, sizeof num, "%lld", static_cast<long long>(m->allocated));
-    Tcl_DStringAppendElement(ds, num);
+    Tcl_DStringAppendElement(ds, qvfs::decimal(num, uint64_t(m->allocated)));
     return TCL_OK;
   }
   if (!std::strcmp(name, "-length") || !std::strcmp(name, "-allocated")) {
-    snprintf(num, sizeof num, "%lld",
-             static_cast<long long>(name[1] == 'l' ? m->length : m->allocated));
-    Tcl_DStringAppend(ds, num, -1);
+    Tcl_DStringAppend(ds, qvfs::decimal(num, uint64_t(name[1] == 'l' ? m->length : m->allocated)),
+                      -1);
     return TCL_OK;
   }
   Tcl_SetErrno(EINVAL);
@@ -436,27 +471,25 @@ const Tcl_ChannelType kMemType = {
 Tcl_Channel QvfsEntryChannel_new(QvfsArchive *archive, Tcl_Channel stream, Tcl_Obj *name,
                                  int64_t dataStart, int64_t size, int64_t compressedSize, int mode,
                                  uint32_t crc) {
-  if (mode < 0 || !archive || !stream || !name) return nullptr;
+  if (mode < 0 || !archive || !name || (!stream && !qvfs::Archive_isPositional(archive)))
+    return nullptr;
   auto *e = static_cast<EntryChannel *>(qvfs::alloc(sizeof(EntryChannel)));
   if (!e) return nullptr;
   new (e) EntryChannel();
   e->stream = stream;
+  e->archive = archive;
   e->dataStart = dataStart;
+  if (!stream && archive->memory) e->memory = archive->memory + dataStart;
   e->mode = mode;
   e->expectedCrc = crc;
   e->crcValid = mode != qvfs::ENTRY_METHOD93;
-  if (Tcl_Tell(stream) != dataStart && Tcl_Seek(stream, dataStart, SEEK_SET) != dataStart) {
-    qvfs::release(e);
-    return nullptr;
-  }
-  if (mode == qvfs::ENTRY_DEFLATED && !initInflate(e)) {
-    qvfs::release(e);
-    return nullptr;
-  }
   e->remaining = size;
   e->compressedLeft = e->compressedSize = compressedSize;
-  e->archive = archive;
-  Tcl_Channel chan = Tcl_CreateChannel(&kEntryType, Tcl_GetString(name), e, TCL_READABLE);
+  bool ok = !stream || Tcl_Tell(stream) == dataStart ||
+            Tcl_Seek(stream, dataStart, SEEK_SET) == dataStart;
+  if (ok && mode == qvfs::ENTRY_DEFLATED) ok = initInflate(e);
+  Tcl_Channel chan =
+      ok ? Tcl_CreateChannel(&kEntryType, Tcl_GetString(name), e, TCL_READABLE) : nullptr;
   if (!chan) {
     if (e->zActive) inflateEnd(&e->z);
     qvfs::release(e->input);
@@ -464,37 +497,6 @@ Tcl_Channel QvfsEntryChannel_new(QvfsArchive *archive, Tcl_Channel stream, Tcl_O
     return nullptr;
   }
   qvfs::Archive_retain(archive);
-  QvfsArchive_adjustOpenCount(archive, 1);
-  sizeBuffer(chan, size);
-  return chan;
-}
-
-Tcl_Channel QvfsEntryChannel_newDirect(QvfsArchive *archive, const unsigned char *data,
-                                       Tcl_Obj *name, int64_t size, int64_t compressedSize,
-                                       int mode, uint32_t crc) {
-  if (mode < 0 || !archive || !data || !name) return nullptr;
-  auto *e = static_cast<EntryChannel *>(qvfs::alloc(sizeof(EntryChannel)));
-  if (!e) return nullptr;
-  new (e) EntryChannel();
-  e->direct = data;
-  e->mode = mode;
-  e->expectedCrc = crc;
-  e->crcValid = mode != qvfs::ENTRY_METHOD93;
-  e->remaining = size;
-  e->compressedLeft = e->compressedSize = compressedSize;
-  if (mode == qvfs::ENTRY_DEFLATED && !initInflate(e)) {
-    qvfs::release(e);
-    return nullptr;
-  }
-  e->archive = archive;
-  Tcl_Channel chan = Tcl_CreateChannel(&kEntryType, Tcl_GetString(name), e, TCL_READABLE);
-  if (!chan) {
-    if (e->zActive) inflateEnd(&e->z);
-    qvfs::release(e);
-    return nullptr;
-  }
-  qvfs::Archive_retain(archive);
-  QvfsArchive_adjustOpenCount(archive, 1);
   sizeBuffer(chan, size);
   return chan;
 }

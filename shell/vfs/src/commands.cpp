@@ -1,15 +1,15 @@
 // The qvfs Tcl package: ::qvfs::mount, ::qvfs::unmount, ::qvfs::exists and ::qvfs::info, and the
 // mounts of built-in archives that the start-up code asks for.
-#include "internal.h"
+#include "qvfs_internal.h"
 #include "zynsal/buffer.h"
 
-// Provided by the qorn package and by the build's core archive object; weak so this library
-// links (and its mounts fail cleanly) where they are absent.
-extern "C" Tcl_Obj *Qorn_getVfsRoot(void) __attribute__((weak));
-extern "C" const unsigned char QornCore_archiveData[] __attribute__((weak));
-extern "C" const int32_t QornCore_archiveSize __attribute__((weak));
-
 namespace {
+
+// Handed down by the program at start-up (Qvfs_setVfsRootSource, Qvfs_setCoreArchive), before
+// any other thread exists.
+Tcl_Obj *(*gVfsRoot)(void) = nullptr;
+const unsigned char *gCoreBytes = nullptr;
+int32_t gCoreLength = 0;
 
 Tcl_Obj *str(const char *s) { return Tcl_NewStringObj(s, -1); }
 
@@ -27,6 +27,8 @@ int mountCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   }
   if (objc == 2) {
     const char *id = Tcl_GetString(objv[1]);
+    // The reference keeps the archive while its description is made, whatever other threads
+    // unmount meanwhile.
     QvfsArchive *a = Qvfs_findMount(id);
     if (!a) {
       Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid mount id \"%s\"", id));
@@ -39,9 +41,9 @@ int mountCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
                              str(kind == QVFS_ARCHIVE_FILE     ? "file"
                                  : kind == QVFS_ARCHIVE_MEMORY ? "memory"
                                                                : "unknown"));
-    if (kind == QVFS_ARCHIVE_FILE && QvfsArchive_path(a)) {
+    if (Tcl_Obj *path = kind == QVFS_ARCHIVE_FILE ? QvfsArchive_path(a) : nullptr) {
       Tcl_ListObjAppendElement(nullptr, r, str("-file"));
-      Tcl_ListObjAppendElement(nullptr, r, QvfsArchive_path(a));
+      Tcl_ListObjAppendElement(nullptr, r, path);
     } else if (kind == QVFS_ARCHIVE_MEMORY) {
       Tcl_ListObjAppendElement(nullptr, r, str("-length"));
       Tcl_ListObjAppendElement(nullptr, r, Tcl_NewWideIntObj(QvfsArchive_dataLength(a)));
@@ -54,6 +56,7 @@ int mountCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     Tcl_ListObjAppendElement(nullptr, r, Tcl_NewIntObj(QvfsArchive_isPublic(a)));
     Tcl_ListObjAppendElement(nullptr, r, str("-case"));
     Tcl_ListObjAppendElement(nullptr, r, Tcl_NewIntObj(QvfsArchive_isCaseSensitive(a)));
+    QvfsArchive_release(a);
     Tcl_SetObjResult(interp, r);
     return TCL_OK;
   }
@@ -101,7 +104,10 @@ int infoCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   const char *id = nullptr;
   QvfsArchive *archive = nullptr;
   QvfsNode *node = Qvfs_lookup(objv[1], &archive, &id, nullptr);
-  if (!node) return TCL_OK;
+  if (!node) {
+    QvfsArchive_release(archive);
+    return TCL_OK;
+  }
   Tcl_ResetResult(interp);
   Tcl_Obj *r = Tcl_NewListObj(0, nullptr);
   int kind = QvfsNode_kind(node);
@@ -120,6 +126,7 @@ int infoCommand(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   }
   Tcl_ListObjAppendElement(nullptr, r, str("-archive"));
   Tcl_ListObjAppendElement(nullptr, r, str(id ? id : ""));
+  QvfsArchive_release(archive);
   Tcl_SetObjResult(interp, r);
   return TCL_OK;
 }
@@ -162,14 +169,39 @@ extern "C" QvfsArchive *Qvfs_mountBuffer(Tcl_Interp *interp, ZynByteArray *bytes
   return a;
 }
 
+extern "C" void Qvfs_setVfsRootSource(Tcl_Obj *(*vfsRoot)(void)) { gVfsRoot = vfsRoot; }
+
+extern "C" void Qvfs_setCoreArchive(const unsigned char *bytes, int32_t length) {
+  gCoreBytes = bytes;
+  gCoreLength = bytes && length > 0 ? length : 0;
+}
+
+extern "C" Tcl_Obj *Qvfs_joinPath(Tcl_Obj *base, int count, const char *const parts[]) {
+  // Tcl's join keeps the values it is handed alive when they come with no reference, so each
+  // one is held here and released once the result holds what it needs.
+  constexpr int kMax = 8;
+  if (count < 0 || count > kMax || (!base && count == 0)) return nullptr;
+  Tcl_Obj *elems[kMax] = {};
+  for (int i = 0; i < count; ++i) {
+    elems[i] = Tcl_NewStringObj(parts[i], -1);
+    Tcl_IncrRefCount(elems[i]);
+  }
+  if (base) Tcl_IncrRefCount(base);
+  Tcl_Obj *joined = base ? Tcl_FSJoinToPath(base, count, elems)
+                         : Tcl_FSJoinToPath(elems[0], count - 1, elems + 1);
+  Tcl_IncrRefCount(joined);
+  for (int i = 0; i < count; ++i) Tcl_DecrRefCount(elems[i]);
+  if (base) Tcl_DecrRefCount(base);
+  return joined;
+}
+
 extern "C" int Qvfs_mountModuleArchive(Tcl_Interp *interp, const char *name,
                                        const unsigned char *bytes, int32_t length) {
-  if (!name || !*name || !Qorn_getVfsRoot) return 1;
-  Tcl_Obj *root = Qorn_getVfsRoot();
+  if (!name || !*name || !gVfsRoot) return 1;
+  Tcl_Obj *root = gVfsRoot();
   if (!root) return 1;
-  Tcl_Obj *parts[2] = {Tcl_NewStringObj("modules", -1), Tcl_NewStringObj(name, -1)};
-  Tcl_Obj *mp = Tcl_FSJoinToPath(root, 2, parts);
-  Tcl_IncrRefCount(mp);
+  const char *parts[] = {"modules", name};
+  Tcl_Obj *mp = Qvfs_joinPath(root, 2, parts);
   QvfsArchive *a = Qvfs_mountStaticMemory(interp, bytes, length, mp, nullptr, 0, 0);
   Tcl_DecrRefCount(mp);
   return a ? 0 : 1;
@@ -184,9 +216,6 @@ extern "C" int Qvfs_mountVfsType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *mou
   if (type && Tcl_GetIndexFromObjStruct(interp, type, types, sizeof(TypeName), "vfstype", 0,
                                         &index) != TCL_OK)
     return 1;
-  if (index != 0 || !&QornCore_archiveSize || !QornCore_archiveData) return 1;
-  return Qvfs_mountStaticMemory(interp, QornCore_archiveData, QornCore_archiveSize, mountPoint,
-                                nullptr, 0, 0)
-             ? 0
-             : 1;
+  if (index != 0 || !gCoreBytes) return 1;
+  return Qvfs_mountStaticMemory(interp, gCoreBytes, gCoreLength, mountPoint, nullptr, 0, 0) ? 0 : 1;
 }

@@ -3,7 +3,7 @@
 #include <immintrin.h>
 #include <zlib.h>
 
-#include "internal.h"
+#include "qvfs_internal.h"
 
 namespace {
 

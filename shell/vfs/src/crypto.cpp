@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal.h"
+#include "qvfs_internal.h"
 
 namespace {
 
@@ -59,8 +59,19 @@ int cryptoInput(void *data, char *buf, int toRead, int *errorCode) {
     while (c->readCount < kBlock) {
       Tcl_Size got = Tcl_ReadRaw(c->below, reinterpret_cast<char *>(c->readBlock) + c->readCount,
                                  kBlock - c->readCount);
-      if (got <= 0) return delivered;
-      c->readCount += int(got);
+      if (got > 0) {
+        c->readCount += int(got);
+        continue;
+      }
+      // Nothing more below: the end of its data, or an error or "try again" (a non-blocking
+      // channel with nothing yet), which is passed on rather than taken for the end. Bytes
+      // already delivered go first; the condition shows again at the next call. A partly
+      // gathered block stays for the next call too.
+      int code = got < 0 ? (Tcl_GetErrno() ? Tcl_GetErrno() : EIO)
+                         : (Tcl_InputBlocked(c->below) ? EAGAIN : 0);
+      if (delivered > 0 || code == 0) return delivered;
+      *errorCode = code;
+      return -1;
     }
     QornAes_decryptBlock(&c->decryptKey, c->decryptRounds, c->readBlock, c->plainBlock);
     c->readCount = 0;
@@ -81,6 +92,14 @@ int flushBlock(CryptoChannel *c, int *errorCode) {
   return 0;
 }
 
+// Writes out a partial block padded as at close, so bytes written before a seek land where they
+// were written.
+int flushPending(CryptoChannel *c, int *errorCode) {
+  if (c->writePending == 0) return 0;
+  std::memset(c->writeBlock + c->writePending, c->pad, size_t(kBlock - c->writePending));
+  return flushBlock(c, errorCode);
+}
+
 int cryptoOutput(void *data, const char *buf, int toWrite, int *errorCode) {
   auto *c = static_cast<CryptoChannel *>(data);
   *errorCode = 0;
@@ -96,11 +115,8 @@ int cryptoClose(void *data, Tcl_Interp *, int flags) {
   auto *c = static_cast<CryptoChannel *>(data);
   if (flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) return EINVAL;
   int result = 0;
-  if (c->writePending > 0) {
-    std::memset(c->writeBlock + c->writePending, c->pad, size_t(kBlock - c->writePending));
-    int err = 0;
-    if (flushBlock(c, &err) < 0) result = err;
-  }
+  int err = 0;
+  if (flushPending(c, &err) < 0) result = err;
   wipeAndFree(c);
   return result;
 }
@@ -109,6 +125,7 @@ long long cryptoWideSeek(void *data, long long offset, int mode, int *errorCode)
   auto *c = static_cast<CryptoChannel *>(data);
   *errorCode = 0;
   if (offset == 0 && mode == SEEK_CUR) return c->position;
+  if (flushPending(c, errorCode) < 0) return -1;
   c->readCount = 0;
   c->plainAvailable = c->plainConsumed = 0;
   if (c->start < 0) {

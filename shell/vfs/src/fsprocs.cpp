@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <mutex>
 
-#include "internal.h"
+#include "qvfs_internal.h"
 
 namespace {
 
 std::mutex gListingMutex;  // held while mount points are listed for glob
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
+using qvfs::isSep;
 
 const char *normalized(Tcl_Obj *path, Tcl_Size *n) {
   if (!path) return nullptr;
@@ -29,6 +29,14 @@ struct Found {
   int64_t offset = 0;
   uint32_t crc = 0;
   int containing = 0;
+
+  void take(const QvfsNode *node) {
+    kind = node->kind;
+    size = node->size;
+    compressedSize = node->compressedSize;
+    offset = node->offset;
+    crc = node->crc;
+  }
 };
 
 bool find(Tcl_Obj *path, Found *out) {
@@ -37,14 +45,8 @@ bool find(Tcl_Obj *path, Found *out) {
   const char *p = normalized(path, &n);
   if (!p) return false;
   qvfs::lockMounts();
-  QvfsNode *node = qvfs::lookupLocked(p, n, nullptr, nullptr, &out->containing);
-  if (node) {
-    out->kind = node->kind;
-    out->size = node->size;
-    out->compressedSize = node->compressedSize;
-    out->offset = node->offset;
-    out->crc = node->crc;
-  }
+  QvfsNode *node = qvfs::lookupLocked(p, n, nullptr, &out->containing);
+  if (node) out->take(node);
   qvfs::unlockMounts();
   return node != nullptr;
 }
@@ -136,7 +138,7 @@ int matchProc(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *dirPath, const char 
   Tcl_IncrRefCount(names);
   bool self = false;
   qvfs::lockMounts();
-  QvfsNode *node = qvfs::lookupLocked(dir, n, nullptr, nullptr, nullptr);
+  QvfsNode *node = qvfs::lookupLocked(dir, n, nullptr, nullptr);
   if (node && !pattern) {
     self = passesTypes(node->kind, types);
   } else if (node) {
@@ -243,8 +245,16 @@ extern "C" QvfsNode *Qvfs_lookup(Tcl_Obj *path, QvfsArchive **archiveOut, const 
   Tcl_Size n = 0;
   const char *p = normalized(path, &n);
   if (!p) return nullptr;
+  QvfsArchive *archive = nullptr;
   qvfs::lockMounts();
-  QvfsNode *node = qvfs::lookupLocked(p, n, archiveOut, mountIdOut, containingOut);
+  QvfsNode *node = qvfs::lookupLocked(p, n, &archive, containingOut);
+  // The node lives as long as its archive: a caller that wants more than "found or not" holds
+  // the archive, taken before another thread can unmount it.
+  if (archiveOut) {
+    qvfs::Archive_retain(archive);
+    *archiveOut = archive;
+    if (mountIdOut && archive) *mountIdOut = archive->mountId;
+  }
   qvfs::unlockMounts();
   return node;
 }
@@ -268,13 +278,12 @@ extern "C" Tcl_Channel Qvfs_openEntry(Tcl_Interp *interp, Tcl_Obj *path, int mod
   Found f;
   if (p) {
     qvfs::lockMounts();
-    if (QvfsNode *node = qvfs::lookupLocked(p, n, &archive, nullptr, nullptr)) {
-      f.kind = node->kind;
-      f.size = node->size;
-      f.compressedSize = node->compressedSize;
-      f.offset = node->offset;
-      f.crc = node->crc;
+    if (QvfsNode *node = qvfs::lookupLocked(p, n, &archive, nullptr)) {
+      f.take(node);
+      // The channel to be is counted while the archive is still in the table, so an unmount in
+      // another thread sees it and refuses.
       qvfs::Archive_retain(archive);
+      QvfsArchive_adjustOpenCount(archive, 1);
     }
     qvfs::unlockMounts();
   }
@@ -293,12 +302,12 @@ extern "C" Tcl_Channel Qvfs_openEntry(Tcl_Interp *interp, Tcl_Obj *path, int mod
                                      Tcl_GetString(path)));
     goto done;
   }
-  if (archive->direct && archive->streamEnd <= archive->directLength) {
-    if (f.offset < 0 || f.offset + 30 > archive->streamEnd) {
+  if (qvfs::Archive_isPositional(archive)) {
+    if (f.offset < 0 || f.offset + 30 > archive->streamEnd ||
+        qvfs::Archive_readAt(archive, f.offset, h, 30) != 30) {
       failure = "invalid local header";
       goto done;
     }
-    std::memcpy(h, archive->direct + f.offset, 30);
   } else {
     stream = QvfsArchive_openChannel(archive);
     if (!stream) {
@@ -330,16 +339,17 @@ extern "C" Tcl_Channel Qvfs_openEntry(Tcl_Interp *interp, Tcl_Obj *path, int mod
     }
     Tcl_Obj *name = Qvfs_uniqueName("zchan");
     Tcl_IncrRefCount(name);
-    result = stream ? QvfsEntryChannel_new(archive, stream, name, dataStart, f.size,
-                                           f.compressedSize, entryMode, f.crc)
-                    : QvfsEntryChannel_newDirect(archive, archive->direct + dataStart, name, f.size,
-                                                 f.compressedSize, entryMode, f.crc);
+    result = QvfsEntryChannel_new(archive, stream, name, dataStart, f.size, f.compressedSize,
+                                  entryMode, f.crc);
     Tcl_DecrRefCount(name);
     if (!result) failure = "failed to initialize zchannel";
   }
 done:
   if (failure) setMessage(interp, Tcl_NewStringObj(failure, -1));
-  if (!result && stream) Tcl_CloseEx(nullptr, stream, 0);
+  if (!result) {
+    if (stream) Tcl_CloseEx(nullptr, stream, 0);
+    QvfsArchive_adjustOpenCount(archive, -1);
+  }
   qvfs::Archive_release(archive);
   return result;
 }

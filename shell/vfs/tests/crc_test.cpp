@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "../src/internal.h"
+#include "qvfs_internal.h"
 
 TEST(Crc, MatchesZlibAcrossLengthsAlignmentsAndSeeds) {
   std::mt19937 rng(42);

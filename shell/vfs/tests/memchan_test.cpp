@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "../src/internal.h"
+#include "qvfs_internal.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ QvfsArchive *Qvfs_mountMemoryCopy(Tcl_Interp *interp, const unsigned char *bytes
                                   Tcl_Obj *mountPoint, const unsigned char *password,
                                   int passwordLength, int isPublic);
 /* Mounts the bytes in place, internal, at <VFS root>/modules/<name>; 0 on success, 1 on
- * failure (also while the VFS root is not available). */
+ * failure (also while no VFS root is available, see Qvfs_setVfsRootSource). */
 int Qvfs_mountModuleArchive(Tcl_Interp *interp, const char *name, const unsigned char *bytes,
                             int32_t length);
 /* Mounts the built-in archive of a type ("core"; "extensions" has none) at the mount point,
@@ -45,12 +45,23 @@ int Qvfs_mountVfsType(Tcl_Interp *interp, Tcl_Obj *type, Tcl_Obj *mountPoint);
 /* TCL_OK, or TCL_ERROR with a message (unknown id, open entry channels). */
 int Qvfs_unmount(Tcl_Interp *interp, Tcl_Obj *mountId);
 
-/* Queries. Archives and nodes stay valid while their archive is mounted. */
+/* What the file system needs of the program above it, handed down at start-up: the function
+ * that gives the VFS root (asked at each module mount; null: none), and the bytes of the built-in
+ * core archive (used in place, so they must live as long as the process). */
+void Qvfs_setVfsRootSource(Tcl_Obj *(*vfsRoot)(void));
+void Qvfs_setCoreArchive(const unsigned char *bytes, int32_t length);
+
+/* Queries. Another thread may unmount at any time, so what they find is held by a reference:
+ * release it with QvfsArchive_release; nodes and mount ids stay valid while it is held. */
+/* The archive with a new reference, or null. */
 QvfsArchive *Qvfs_findMount(const char *mountId);
+void QvfsArchive_release(QvfsArchive *archive);
 /* The number of mounts; with a list, every mount id is appended to it. */
 int Qvfs_listMountIds(Tcl_Interp *interp, Tcl_Obj *list);
 /* The node of a path inside a mounted archive, or null. The outs (each optional) receive the
- * archive, its mount id (borrowed) and the number of mount points containing the path. */
+ * archive with a new reference, its mount id (valid with that reference; null without
+ * archiveOut) and the number of mount points containing the path. Without archiveOut the node
+ * only tells whether the path was found: it must not be read. */
 QvfsNode *Qvfs_lookup(Tcl_Obj *path, QvfsArchive **archiveOut, const char **mountIdOut,
                       int *containingOut);
 /* A new read-only entry channel (not registered in any interpreter), or null with a message. */
@@ -62,9 +73,15 @@ Tcl_Channel QvfsArchive_openChannel(QvfsArchive *archive);
 /* Adds delta to the open channel count (never below 0) and returns it; delta 0 reads it. */
 int QvfsArchive_adjustOpenCount(QvfsArchive *archive, int delta);
 
+/* Joins the components below base (null: the components alone) into a new path value holding one
+ * reference for the caller. Every value handed to Tcl is released, so nothing leaks. */
+Tcl_Obj *Qvfs_joinPath(Tcl_Obj *base, int count, const char *const parts[]);
+
 /* Accessors (0 or null for a null object). */
 int QvfsArchive_kind(const QvfsArchive *archive);
-Tcl_Obj *QvfsArchive_path(const QvfsArchive *archive); /* borrowed */
+/* A new value of the archive file's normalised path (no reference held), or null. */
+Tcl_Obj *QvfsArchive_path(const QvfsArchive *archive);
+const char *QvfsArchive_mountId(const QvfsArchive *archive);
 int64_t QvfsArchive_dataLength(const QvfsArchive *archive);
 int QvfsArchive_isVolume(const QvfsArchive *archive);
 int QvfsArchive_isPublic(const QvfsArchive *archive);
