@@ -38,6 +38,12 @@ bool mountAtMain(Tcl_Interp *interp, Tcl_Obj *file, const char *password) {
 
 bool readable(Tcl_Obj *path) { return Tcl_FSAccess(path, R_OK) == 0; }
 
+// Scripts start as in plain Tcl, where neither errorInfo nor errorCode exists yet.
+void clearErrorState(Tcl_Interp *interp) {
+  Tcl_UnsetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+  Tcl_UnsetVar2(interp, "errorCode", nullptr, TCL_GLOBAL_ONLY);
+}
+
 // The first argument, after the leading -qornid pairs unless the applet launcher runs, names the
 // start-up script when it does not begin with "-"; it then leaves argv and becomes argv0.
 void takeScriptFromArgv(Tcl_Interp *interp, int *guiFlag) {
@@ -199,7 +205,7 @@ int QornApp_init(Tcl_Interp *interp) {
                 Tcl_NewWideIntObj(Tcl_GetStartupScript(nullptr) == nullptr ? 1 : 0),
                 TCL_GLOBAL_ONLY);
 
-  Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+  clearErrorState(interp);
   Tcl_ResetResult(interp);
   const char *encoding = nullptr;
   Tcl_Obj *script = Tcl_GetStartupScript(&encoding);
@@ -225,7 +231,7 @@ int QornApp_init(Tcl_Interp *interp) {
   }
   if (Tcl_InterpDeleted(interp)) Tcl_Exit(0);
   Tcl_SetStartupScript(Qorn_libraryPath("blank.tcl"), nullptr);
-  Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+  clearErrorState(interp);
   Tcl_ResetResult(interp);
   return TCL_OK;
 }

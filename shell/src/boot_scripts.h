@@ -86,7 +86,14 @@ proc ::qorn::preinit {} {
         ::qorn::qorntkInit preinit
     }
 }
-::qorn::preinit
+# A new interpreter starts without error state, as in plain Tcl: what the catches above leave
+# behind is cleared again.
+apply {{} {
+    set had [list [info exists ::errorInfo] [info exists ::errorCode]]
+    ::qorn::preinit
+    if {![lindex $had 0]} {unset -nocomplain ::errorInfo}
+    if {![lindex $had 1]} {unset -nocomplain ::errorCode}
+}}
 )tcl";
 
 }  // namespace qorn

@@ -85,6 +85,14 @@ int accessProc(Tcl_Obj *path, int mode) {
   return (mode & (W_OK | X_OK)) ? -1 : 0;
 }
 
+// Names beginning with "." are hidden, as in the native file system: listed only when the
+// pattern begins with "." too, and with the hidden permission asked for, only they are listed.
+bool passesHidden(const char *name, const char *pattern, Tcl_GlobTypeData *types) {
+  bool hidden = name[0] == '.';
+  if (types && (types->perm & TCL_GLOB_PERM_HIDDEN)) return hidden;
+  return !hidden || pattern[0] == '.';
+}
+
 bool passesTypes(int kind, Tcl_GlobTypeData *types) {
   if (!types || types->type == 0) return true;
   if (kind == QVFS_NODE_DIRECTORY) return (types->type & TCL_GLOB_TYPE_DIR) != 0;
@@ -154,7 +162,8 @@ int matchProc(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *dirPath, const char 
       for (Tcl_HashEntry *e = Tcl_FirstHashEntry(d->children, &search); e;
            e = Tcl_NextHashEntry(&search)) {
         auto *child = static_cast<QvfsNode *>(Tcl_GetHashValue(e));
-        if (!Tcl_StringCaseMatch(child->name, pattern, 0) || !passesTypes(child->kind, types))
+        if (!Tcl_StringCaseMatch(child->name, pattern, 0) || !passesTypes(child->kind, types) ||
+            !passesHidden(child->name, pattern, types))
           continue;
         int isNew = 0;
         Tcl_CreateHashEntry(&seen, child->name, &isNew);
@@ -164,16 +173,28 @@ int matchProc(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *dirPath, const char 
       }
     }
     Tcl_DeleteHashTable(&seen);
+    // The native file system also lists every directory's "." and "..", which archives do not
+    // hold: they come only where a hidden name would.
+    for (const char *special : {".", ".."}) {
+      if (node->kind == QVFS_NODE_DIRECTORY && Tcl_StringCaseMatch(special, pattern, 0) &&
+          passesTypes(QVFS_NODE_DIRECTORY, types) && passesHidden(special, pattern, types))
+        Tcl_ListObjAppendElement(nullptr, names, Tcl_NewStringObj(special, -1));
+    }
   }
   qvfs::unlockMounts();
-  if (self) Tcl_ListObjAppendElement(interp, result, Tcl_NewStringObj(dir, n));
+  // Results keep the form in which the caller gave the directory, as Tcl's native file system
+  // gives them: that path, a "/" unless it is empty or ends in one, then the name. Tcl derives
+  // -tails and paths relative to the working directory from this form.
+  Tcl_Size prefixLength = 0;
+  const char *prefix = Tcl_GetStringFromObj(dirPath, &prefixLength);
+  bool separate = prefixLength > 0 && prefix[prefixLength - 1] != '/';
+  if (self) Tcl_ListObjAppendElement(interp, result, dirPath);
   Tcl_Size count = 0;
   Tcl_Obj **items = nullptr;
   Tcl_ListObjGetElements(nullptr, names, &count, &items);
-  bool rootDir = n == 1 && isSep(dir[0]);
   for (Tcl_Size i = 0; i < count; ++i) {
-    Tcl_Obj *full = Tcl_NewStringObj(dir, n);
-    if (!rootDir) Tcl_AppendToObj(full, "/", 1);
+    Tcl_Obj *full = Tcl_NewStringObj(prefix, prefixLength);
+    if (separate) Tcl_AppendToObj(full, "/", 1);
     Tcl_AppendObjToObj(full, items[i]);
     Tcl_ListObjAppendElement(interp, result, full);
   }
