@@ -2,20 +2,16 @@
 // a generated module with about 5 MiB of code and the C programs of the tests. The peer's time is
 // a whole process, less the time it takes on an empty module. Also reported: instantiating a
 // module with a 16 MiB data segment against a plain memcpy of 16 MiB.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "qorn_bench.h"
 #include "tools.h"
-
-extern char **environ;
 
 using namespace wasmtest;
 namespace rt = zynwasm::detail;
@@ -28,10 +24,9 @@ struct Input {
 };
 
 const Input &input(const std::string &name) {
-  static std::vector<std::pair<std::string, Input>> inputs;
-  for (auto &p : inputs) {
-    if (p.first == name) return p.second;
-  }
+  // A map keeps every input where it is while later ones are made.
+  static std::map<std::string, Input> inputs;
+  if (auto it = inputs.find(name); it != inputs.end()) return it->second;
   Input in;
   if (name == "generated") {
     std::string wat = workDir() + "/generated.wat";
@@ -47,28 +42,11 @@ const Input &input(const std::string &name) {
     compileC(dataDir() + "/c/" + name + ".c", in.path, "-lm");
   }
   in.bytes = readFile(in.path);
-  inputs.emplace_back(name, in);
-  return inputs.back().second;
-}
-
-double spawnSeconds(const std::string &file) {
-  std::string tool = "wasm-validate";
-  char *argv[] = {tool.data(), const_cast<char *>(file.c_str()), nullptr};
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0) return 0;
-  int status;
-  waitpid(pid, &status, 0);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return inputs.emplace(name, in).first->second;
 }
 
 double emptySeconds() {
-  static double seconds = [] {
-    std::vector<double> runs;
-    for (int i = 0; i < 21; ++i) runs.push_back(spawnSeconds(input("empty").path));
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-  }();
+  static double seconds = medianProcessSeconds({"wasm-validate", input("empty").path}, 21);
   return seconds;
 }
 
@@ -95,7 +73,7 @@ void loadPeer(benchmark::State &state, const char *name) {
   const Input &in = input(name);
   double empty = emptySeconds();
   for (auto _ : state) {
-    double t = spawnSeconds(in.path) - empty;
+    double t = processSeconds({"wasm-validate", in.path}) - empty;
     state.SetIterationTime(t > 0 ? t : 1e-9);
   }
 }

@@ -9,7 +9,7 @@ for wat in "$data"/valid/*.wat "$data"/invalid/*.wat; do
   wat2wasm --no-check --enable-all "$wat" -o "$out/$(basename "$wat" .wat).wasm" 2>/dev/null || true
 done
 tmp=$(mktemp -d)
-for wast in "$data"/wast/*.wast; do
+for wast in "$data"/wast/*.wast "$data"/exec/*.wast; do
   name=$(basename "$wast" .wast)
   wast2json --no-check "$wast" -o "$tmp/$name.json" >/dev/null 2>&1 || true
 done

@@ -38,6 +38,29 @@ const char *kindName(uint8_t kind) {
   return "function";
 }
 
+// The signature of an import read against the function type: which cells are addresses. A
+// character that does not fit its parameter leaves the cell plain.
+const uint8_t *pointerKinds(Arena &arena, const FuncType &t, const char *sig) {
+  if (sig == nullptr || sig[0] != '(' || t.nparams == 0) return nullptr;
+  auto *kinds = static_cast<uint8_t *>(arena.alloc(t.nparams));
+  if (kinds == nullptr) return nullptr;
+  memset(kinds, kPlainCell, t.nparams);
+  bool any = false;
+  const char *p = sig + 1;
+  for (uint32_t i = 0; i < t.nparams && *p != '\0' && *p != ')'; ++i, ++p) {
+    if (t.params[i] != kI32) continue;
+    if (*p == '*' && p[1] == '~' && i + 1 < t.nparams && t.params[i + 1] == kI32) {
+      kinds[i++] = kPointerLength;
+      ++p;
+      any = true;
+    } else if (*p == '*' || *p == '$') {
+      kinds[i] = *p == '*' ? kPointerByte : kPointerString;
+      any = true;
+    }
+  }
+  return any ? kinds : nullptr;
+}
+
 class Builder {
  public:
   Builder(Module *m, char *error, uint32_t errorSize)
@@ -100,6 +123,7 @@ bool Builder::functions(ImportResolverFn resolver, void *data) {
       if (res.signature != nullptr) {
         fi.signature = inst_->arena.copyString(res.signature, strlen(res.signature));
         if (fi.signature == nullptr) return fail("out of memory");
+        fi.pointerKinds = pointerKinds(inst_->arena, t, fi.signature);
       }
     }
   }
@@ -317,13 +341,31 @@ uint64_t nativeToApp(const Instance *instance, const void *pointer) {
   return static_cast<uint64_t>(static_cast<const uint8_t *>(pointer) - instance->memory.data);
 }
 
+int64_t memoryGrowPages(Instance *instance, uint32_t delta) {
+  if (instance == nullptr || !instance->hasMemory) return -1;
+  Memory &m = instance->memory;
+  uint32_t old = m.pages;
+  if (delta > m.maxPages - old) return -1;
+  if (delta == 0) return old;
+  uint64_t size = uint64_t{old + delta} * kPageSize;
+  auto *grown = static_cast<uint8_t *>(memoryGrow(m.data, m.size, size));
+  if (grown == nullptr) return -1;
+  m.data = grown;
+  m.size = size;
+  m.pages = old + delta;
+  return old;
+}
+
 void setException(Instance *instance, const char *message) {
   if (instance == nullptr) return;
   if (message == nullptr) {
     clearException(instance);
     return;
   }
-  snprintf(instance->exception, sizeof instance->exception, "%s", message);
+  // A trap may hand back the message already stored here.
+  if (message != instance->exception) {
+    snprintf(instance->exception, sizeof instance->exception, "%s", message);
+  }
   instance->hasException = true;
 }
 

@@ -11,6 +11,14 @@ namespace zynwasm::detail {
 
 struct Instance;
 
+// How a raw import's argument cell is checked against linear memory before the call.
+enum PointerKind : uint8_t {
+  kPlainCell = 0,
+  kPointerByte = 1,    // '*': one byte at the address
+  kPointerLength = 2,  // "*~": as many bytes as the next cell says
+  kPointerString = 3,  // '$': a NUL-terminated string
+};
+
 struct FuncInst {
   const Cell *code;  // null for an import
   uint32_t nparams;
@@ -27,6 +35,7 @@ struct FuncInst {
   const char *signature;
   bool raw;
   bool isImport;
+  const uint8_t *pointerKinds;  // raw imports: how each cell is checked (null: no pointers)
   const char *moduleName;
   const char *fieldName;
 };

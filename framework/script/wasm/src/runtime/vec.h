@@ -57,6 +57,7 @@ class Vec {
   }
   // n more elements, zero-filled; null on failure.
   T *extend(uint64_t n) {
+    if (n == 0) return data_ + size_;
     if (!grow(n)) return nullptr;
     T *at = data_ + size_;
     memset(static_cast<void *>(at), 0, n * sizeof(T));

@@ -2,6 +2,8 @@
 #include "tools.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,8 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+
+extern char **environ;
 
 namespace wasmtest {
 
@@ -105,6 +110,30 @@ bool compileC(const std::string &source, const std::string &out, const std::stri
   return run("clang --target=wasm32-wasi -O2 " + options + " " + quote(source) + " -o " +
                  quote(out),
              messages) == 0;
+}
+
+double processSeconds(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return 0;
+  int status;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double medianProcessSeconds(const std::vector<std::string> &argv, int n) {
+  std::vector<double> runs;
+  for (int i = 0; i < n; ++i) runs.push_back(processSeconds(argv));
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
 }
 
 std::map<std::string, std::string> directives(const std::string &path) {

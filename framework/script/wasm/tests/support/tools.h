@@ -36,6 +36,11 @@ int wasmValidate(const std::string &wasm, const std::string &options);
 bool compileC(const std::string &source, const std::string &out, const std::string &options,
               std::string *messages = nullptr);
 
+// Wall time of one run of a program (found on PATH) with its standard output sent to /dev/null;
+// 0 when it cannot start. The median of n runs, for the peers' start-up cost.
+double processSeconds(const std::vector<std::string> &argv);
+double medianProcessSeconds(const std::vector<std::string> &argv, int n);
+
 // The directive lines ";; key: value" at the head of a test file.
 std::map<std::string, std::string> directives(const std::string &path);
 
