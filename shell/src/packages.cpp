@@ -2,6 +2,7 @@
 // libraries and of the bundled open-source extensions are registered side by side.
 #include "qorn/packages.h"
 
+#include "colview/colview.h"
 #include "qorn/qorn.h"
 #include "qvfs/crypto.h"
 #include "qvfs/qvfs.h"
@@ -94,6 +95,7 @@ int QornApp_registerCorePackages(Tcl_Interp *interp) {
   QornApp_addStaticPackage(interp, "qvfs", "2.2", Qvfs_packageInit, nullptr);
   QornApp_addStaticPackage(interp, "qorn::crypto", "2.2", QornCrypto_packageInit,
                            QornCrypto_packageInit);
+  QornApp_addStaticPackage(interp, "colview", "4", Colview_Init, Colview_SafeInit);
   QornApp_addStaticPackage(interp, "sqlite3", QORN_SQLITE_VERSION, Sqlite3_Init, Sqlite3_SafeInit);
   return 0;
 }

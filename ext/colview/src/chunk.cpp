@@ -21,8 +21,7 @@ namespace {
 
 ColviewChunk *roomyChunk(ColviewChunkBuffer *b) {
   if (b->last == nullptr || b->last->used == kChunk) {
-    auto *c = static_cast<ColviewChunk *>(ZynMem_alloc(sizeof(ColviewChunk)));
-    if (c == nullptr) Tcl_Panic("colview: out of memory");
+    auto *c = static_cast<ColviewChunk *>(Colview_alloc(sizeof(ColviewChunk)));
     c->next = nullptr;
     c->used = 0;
     if (b->last != nullptr) {
@@ -108,8 +107,7 @@ void Colview_bufferCopy(const ColviewChunkBuffer *b, void *dest) {
 
 void *Colview_bufferFlatten(ColviewChunkBuffer *b, uint64_t *size) {
   uint64_t n = Colview_bufferSize(b);
-  void *block = ZynMem_alloc(n > 0 ? n : 1);
-  if (block == nullptr) Tcl_Panic("colview: out of memory");
+  void *block = Colview_alloc(n);
   Colview_bufferCopy(b, block);
   Colview_bufferReset(b);
   if (size != nullptr) *size = n;
@@ -129,7 +127,7 @@ ColviewSequence *Colview_bufferToInts(const ColviewChunkBuffer *b) {
   return v;
 }
 
-// ---- String builders --------------------------------------------------------------------------
+// ---- String builders ----------------------------------------------------------------------------
 
 namespace {
 
@@ -169,8 +167,7 @@ const ColviewSeqType kTypeBuilderB = {"string", bytesGetter, 0, dropBuilder};
 
 ColviewSequence *Colview_newStringBuilder(bool stringForm) {
   ColviewSequence *s = Colview_newSequence(0, stringForm ? &kTypeBuilderS : &kTypeBuilderB, 0);
-  void *block = ZynMem_alloc(sizeof(Builder));
-  if (block == nullptr) Tcl_Panic("colview: out of memory");
+  void *block = Colview_alloc(sizeof(Builder));
   s->data[0].p = new (block) Builder();
   return s;
 }
@@ -188,8 +185,7 @@ ColviewSequence *Colview_builderFinish(ColviewSequence *builder) {
   uint64_t count = static_cast<uint64_t>(builder->count);
   uint64_t total = Colview_bufferSize(&b->bytes);
   uint64_t head = (count + 1) * sizeof(char *);
-  auto *block = static_cast<char *>(ZynMem_alloc(head + total));
-  if (block == nullptr) Tcl_Panic("colview: out of memory");
+  auto *block = static_cast<char *>(Colview_alloc(head + total));
   auto **ptrs = reinterpret_cast<char **>(block);
   char *data = block + head;
   Colview_bufferCopy(&b->bytes, data);

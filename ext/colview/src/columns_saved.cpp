@@ -9,8 +9,7 @@
 
 namespace colview::detail {
 
-// ---- The block writer
-// ----------------------------------------------------------------------------
+// ---- The block writer ---------------------------------------------------------------------------
 
 uint64_t Colview_writeBlock(ColviewWriter *w, const void *bytes, uint64_t length) {
   uint64_t at = w->position();
@@ -40,8 +39,7 @@ uint64_t packInts(const int32_t *x, int32_t n, int code, uint8_t **out) {
   // Columns of up to four small values use the widths a reader recovers from (count, bytes).
   if (n <= 4 && code >= 1 && code <= 3) width = n <= 2 || code == 3 ? 4 : 2;
   uint64_t bytes = (uint64_t(n) * uint64_t(width) + 7) / 8;
-  auto *p = static_cast<uint8_t *>(ZynMem_calloc(1, bytes));
-  if (p == nullptr) Tcl_Panic("colview: out of memory");
+  auto *p = static_cast<uint8_t *>(Colview_zalloc(bytes));
   for (int32_t r = 0; r < n; ++r) {
     uint32_t v = static_cast<uint32_t>(x[r]);
     switch (width) {
@@ -80,8 +78,7 @@ void Colview_encodeInts(ColviewWriter *w, ColviewColumn column, int kind, int32_
   }
   ColviewItem item;
   if (kind == kInt) {
-    auto *x = static_cast<int32_t *>(ZynMem_alloc(uint64_t(rows) * 4));
-    if (x == nullptr) Tcl_Panic("colview: out of memory");
+    auto *x = static_cast<int32_t *>(Colview_alloc(uint64_t(rows) * 4));
     int32_t min = 0, max = 0;
     for (int32_t r = 0; r < rows; ++r) {
       x[r] = Colview_getItem(column, r, &item) == kInt ? item.u.i : 0;
@@ -109,8 +106,7 @@ void Colview_encodeInts(ColviewWriter *w, ColviewColumn column, int kind, int32_
   }
   int elementSize = kind == kFloat ? 4 : 8;
   uint64_t size = uint64_t(rows) * uint64_t(elementSize);
-  auto *p = static_cast<uint8_t *>(ZynMem_alloc(size));
-  if (p == nullptr) Tcl_Panic("colview: out of memory");
+  auto *p = static_cast<uint8_t *>(Colview_alloc(size));
   for (int32_t r = 0; r < rows; ++r) {
     int k = Colview_getItem(column, r, &item);
     if (k != kind) item.u.l = 0;
@@ -167,8 +163,7 @@ void Colview_encodeBits(ColviewWriter *w, ColviewSequence *bits, int32_t n) {
   Colview_encodeInts(w, {bits, -1}, kInt, n);
 }
 
-// ---- The mapped image
-// ------------------------------------------------------------------------------
+// ---- The mapped image ---------------------------------------------------------------------------
 
 namespace {
 
@@ -299,8 +294,7 @@ bool Colview_skipPair(ColviewCursor *c) {
   return true;
 }
 
-// ---- Mapped string and bytes columns
-// ----------------------------------------------------------------
+// ---- Mapped string and bytes columns ------------------------------------------------------------
 
 namespace {
 

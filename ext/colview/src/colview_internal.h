@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "colview/colview.h"
+
 namespace colview::detail {
 
-// ---- Kinds, items, sequences -------------------------------------------------------------------
+// ---- Kinds, items, sequences --------------------------------------------------------------------
 
 enum ColviewKind : int {
   kNone = 0,
@@ -41,8 +43,6 @@ enum ColviewError : int {
   kErrArgCount = 6,   // "wrong number of arguments"
 };
 
-struct ColviewSequence;
-
 // Two 64-bit words: the value, then a bytes length or a column number (with a row while a read
 // is being delegated).
 struct ColviewItem {
@@ -55,7 +55,7 @@ struct ColviewItem {
     const void *b;
     Tcl_Obj *o;
     ColviewSequence *seq;
-    const Tcl_Obj *const *objv;
+    Tcl_Obj *const *objv;
   } u;
   union {
     int64_t len;
@@ -91,25 +91,30 @@ union ColviewSlot {
   intptr_t i;
 };
 
+}  // namespace colview::detail
+
+// The one record of the engine (opaque in the public header): a count, a reference count, its type
+// and getter, four slots whose meaning the type defines, and trailing storage.
 struct ColviewSequence {
   int32_t count;
   int32_t refs;
-  const ColviewSeqType *type;
-  ColviewGetter *getter;
-  ColviewSlot data[4];
+  const colview::detail::ColviewSeqType *type;
+  colview::detail::ColviewGetter *getter;
+  colview::detail::ColviewSlot data[4];
   ColviewSequence *dying;  // links sequences waiting to be destroyed (never deep recursion)
   // Trailing storage follows, zero-filled, 8-byte aligned.
   unsigned char *storage() { return reinterpret_cast<unsigned char *>(this + 1); }
 };
 static_assert(sizeof(ColviewSequence) % 16 == 0);
 
+namespace colview::detail {
+
 // Counts of rows and items are 32-bit; anything larger computed from outside input is refused.
 constexpr int64_t kMaxCount = INT32_MAX;
 // Nesting of structures and saved sub-views is bounded so that no input can exhaust the stack.
 constexpr int kMaxDepth = 64;
 
-// ---- Chunk buffers (append-only, 128-byte inline window, 4096-byte heap chunks)
-// -------------------
+// ---- Chunk buffers (append-only, 128-byte inline window, 4096-byte heap chunks) -----------------
 
 struct ColviewChunk;
 struct ColviewChunkBuffer {
@@ -142,8 +147,15 @@ void *Colview_bufferFlatten(ColviewChunkBuffer *b, uint64_t *size);
 void Colview_bufferReset(ColviewChunkBuffer *b);
 ColviewSequence *Colview_bufferToInts(const ColviewChunkBuffer *b);
 
-// ---- Thread state, pools, reference counts
-// -------------------------------------------------------
+// ---- Memory
+// ---------------------------------------------------------------------------------------- Native
+// memory the engine must have: a failed allocation ends the process, as Tcl's allocator does. A
+// size of 0 still gives a (1-byte) block. Blocks are freed with ZynMem_free.
+void *Colview_alloc(uint64_t size);
+void *Colview_zalloc(uint64_t size);
+void *Colview_realloc(void *block, uint64_t size);
+
+// ---- Thread state, pools, reference counts ------------------------------------------------------
 
 struct ColviewOp;
 struct ColviewShared {
@@ -193,7 +205,7 @@ void Colview_drainPool(ColviewPool *pool);
 // Stores seq in *slot, retained, releasing what was there.
 void Colview_store(ColviewSequence **slot, ColviewSequence *seq);
 
-// ---- Items -------------------------------------------------------------------------------------
+// ---- Items --------------------------------------------------------------------------------------
 
 int Colview_getItem(ColviewColumn column, int64_t row, ColviewItem *item);
 inline int Colview_errorItem(ColviewItem *item, int code) {
@@ -207,8 +219,7 @@ int Colview_kindOfLetter(int letter);
 const char *Colview_errorMessage(int code);
 extern const char kKindLetters[];  // "\0ILFDSBOCV-" by kind
 
-// ---- Sequence types
-// ------------------------------------------------------------------------------
+// ---- Sequence types -----------------------------------------------------------------------------
 
 extern const ColviewSeqType kTypeView, kTypeSequence, kTypeIota, kTypeStringS, kTypeStringB,
     kTypeBuilderS, kTypeBuilderB, kTypeListObj, kTypeStep, kTypeRemap, kTypeConcat, kTypeBlocked,
@@ -219,8 +230,7 @@ extern const ColviewSeqType kTypeView, kTypeSequence, kTypeIota, kTypeStringS, k
 extern const ColviewSeqType kTypeI0, kTypeI1, kTypeI2, kTypeI4, kTypeI8, kTypeI16, kTypeI32,
     kTypeI64, kTypeF32, kTypeF64, kTypeI16r, kTypeI32r, kTypeI64r, kTypeF32r, kTypeF64r;
 
-// ---- Views
-// -----------------------------------------------------------------------------------------
+// ---- Views --------------------------------------------------------------------------------------
 
 inline ColviewColumn *Colview_slots(ColviewSequence *view) {
   return reinterpret_cast<ColviewColumn *>(view->storage());
@@ -260,7 +270,8 @@ int Colview_metaTypeLetter(ColviewSequence *meta, int32_t row);
 const char *Colview_metaName(ColviewSequence *meta, int32_t row);
 // The sub-structure of row i of a meta view; the empty meta view when it holds no view.
 ColviewSequence *Colview_metaSub(ColviewSequence *meta, int32_t row);
-// A view of the given meta view whose slots are the given columns, each retained.
+// A view of the given meta view whose slots are the given columns, each retained (for a view
+// without fields, columns[0] is the slot that counts its rows).
 ColviewSequence *Colview_viewWithColumns(ColviewSequence *meta, const ColviewColumn *columns);
 
 // ---- String builders ----------------------------------------------------------------------------
@@ -279,8 +290,7 @@ inline bool Colview_isPlainStrings(const ColviewSequence *s) {
   return s != nullptr && s->getter == kTypeStringS.getter;
 }
 
-// ---- Vectors, bit sets, bit runs, varints
-// -----------------------------------------------------------
+// ---- Vectors, bit sets, bit runs, varints -------------------------------------------------------
 
 // Zero-filled vectors in the current pool; null for a count outside 0 .. kMaxCount.
 ColviewSequence *Colview_newVector(const ColviewSeqType *type, int64_t n);
@@ -322,8 +332,7 @@ ColviewSequence *Colview_resizeVector(ColviewSequence *v, int32_t position, int3
 // else a copy of its items; null when an item is not an int.
 ColviewSequence *Colview_intVector(ColviewColumn column);
 
-// ---- Saved data: the block writer, the mapped image and its readers
-// -------------------------------
+// ---- Saved data: the block writer, the mapped image and its readers -----------------------------
 
 struct ColviewWriter {
   ColviewChunkBuffer data;               // the image being built: header, then blocks as they come
@@ -379,8 +388,7 @@ const char *Colview_structureString(ColviewSequence *meta);
 const char *Colview_structDesc(ColviewSequence *meta);
 Tcl_Obj *Colview_metaToList(ColviewSequence *meta);
 
-// ---- Derived views
-// ---------------------------------------------------------------------------------
+// ---- Derived views ------------------------------------------------------------------------------
 
 ColviewSequence *Colview_stepView(ColviewSequence *view, int64_t count, int32_t offset,
                                   int32_t rate, int32_t step);
@@ -394,14 +402,12 @@ ColviewSequence *Colview_groupedView(ColviewSequence *view, ColviewSequence *end
 ColviewSequence *Colview_iota(int64_t n);
 bool Colview_compatible(ColviewSequence *m1, ColviewSequence *m2);
 
-// ---- Column operators
-// ---------------------------------------------------------------------------------
+// ---- Column operators ---------------------------------------------------------------------------
 
 ColviewSequence *Colview_colMap(ColviewSequence *view, ColviewSequence *map);
 ColviewSequence *Colview_pairViews(ColviewSequence *a, ColviewSequence *b);
 
-// ---- Hashing, lookup, counting
-// --------------------------------------------------------------------
+// ---- Hashing, lookup, counting ------------------------------------------------------------------
 
 int32_t Colview_stringHash(const void *text, int64_t length);
 int32_t Colview_itemHash(int kind, const ColviewItem *item);
@@ -414,10 +420,77 @@ ColviewSequence *Colview_countsColumn(ColviewColumn column);
 // The probe polynomial for a power-of-two table size.
 int32_t Colview_probePoly(uint32_t size);
 
-// ---- Operators
-// --------------------------------------------------------------------------------------- Each
-// reads its converted arguments from items[0 ..], leaves its result in items[0] and returns the
-// result's kind (0: failed, with the message already in the interpreter).
+// ---- Mutable and settable views -----------------------------------------------------------------
+
+bool Colview_isMutableView(ColviewSequence *view);
+ColviewSequence *Colview_makeMutable(ColviewSequence *view);
+ColviewSequence *Colview_replaceRows(ColviewSequence *view, int32_t offset, int32_t count,
+                                     ColviewSequence *other);
+// Kinds whose cells can be set: int, long, float, double, string, bytes, view.
+bool Colview_settableKind(int kind);
+ColviewSequence *Colview_setCell(ColviewSequence *view, int32_t row, int32_t column,
+                                 const ColviewItem *value);
+// What a mutable view changed against its base view.
+struct ColviewMutationInfo {
+  ColviewSequence *base;           // the view the changes apply to
+  ColviewSequence *inserted;       // the rows of all inserted ranges, in order
+  ColviewSequence *changedValues;  // kept base rows with set cells, current values
+  ColviewSequence *changedMasks;   // per field, 1 where that field of that row was set
+  ColviewSequence *deleted;        // bits over the base rows: not kept
+  ColviewSequence *changed;        // bits over the kept base rows: has set cells
+  ColviewSequence *insertedRows;   // bits over the rows of the mutable view: inserted
+  ColviewSequence *entries;        // per changed row, its index in the settable store
+};
+bool Colview_mutationInfo(ColviewSequence *view, ColviewMutationInfo *info);
+
+// ---- Tcl values ---------------------------------------------------------------------------------
+
+extern const Tcl_ObjType kViewObjType, kColumnObjType;
+// The view of a Tcl value (converted when needed), kept alive until the current pool drains;
+// null with the conversion's message (if any) in the interpreter.
+ColviewSequence *Colview_viewFromObj(Tcl_Interp *interp, Tcl_Obj *obj);
+// The column of a Tcl value, likewise; {null, -1} on failure.
+ColviewColumn Colview_columnFromObj(Tcl_Interp *interp, Tcl_Obj *obj);
+Tcl_Obj *Colview_viewToObj(ColviewSequence *view);
+Tcl_Obj *Colview_newColumnObj(ColviewSequence *seq, int32_t pos);
+// The Tcl value of an item; null (with the message in the interpreter) for a null view, an
+// error item and the kinds without a value.
+Tcl_Obj *Colview_itemToObj(int kind, const ColviewItem *item);
+// The same, never null: items without a value become the empty string.
+Tcl_Obj *Colview_itemValue(int kind, const ColviewItem *item);
+// A word converted by the argument conversion of a kind (the upper-case letter of the kind).
+bool Colview_convertWord(Tcl_Interp *interp, int kind, Tcl_Obj *word, ColviewItem *item);
+ColviewColumn Colview_coerce(Tcl_Interp *interp, int kind, Tcl_Obj *value);
+// The first rows items of a column copied into a plain vector of a kind; null for kinds without
+// one.
+ColviewSequence *Colview_copyColumn(int kind, ColviewColumn column, int32_t rows);
+// A column of a kind from the Tcl values items[first], items[first + stride] ...; null when one
+// does not convert (its message in the interpreter).
+ColviewSequence *Colview_strideColumn(Tcl_Interp *interp, int kind, Tcl_Obj *const *items,
+                                      int32_t rows, int32_t first, int32_t stride);
+void Colview_setViewRep(Tcl_Obj *obj, ColviewSequence *view, Tcl_Size count, Tcl_Obj *const *words);
+void Colview_invalidate(Tcl_Obj *obj);
+// Turns the first element of an unshared list into a command name; 1 when it cannot be read.
+int Colview_resolveOperator(Tcl_Interp *interp, Tcl_Obj *list);
+// The value a mutable-view argument stands for ("@name" and get forms resolved), or null.
+Tcl_Obj *Colview_mutableArg(Tcl_Interp *interp, Tcl_Obj *value);
+// The value held by this package's trace on a global variable, or null.
+Tcl_Obj *Colview_tracedValue(Tcl_Interp *interp, const char *name);
+
+// ---- Structure descriptions ---------------------------------------------------------------------
+
+// Parses a compact description from *cursor to end, stopping at an unmatched "]" (the cursor is
+// left there) or at the end; null when nested too deep.
+ColviewSequence *Colview_parseDesc(const char **cursor, const char *end);
+ColviewSequence *Colview_metaFromList(Tcl_Interp *interp, Tcl_Obj *list);
+ColviewSequence *Colview_oneFieldMeta(const char *name);
+// Resolves a column reference against a meta view: a column number, -2 for "#", -3 for "*", or
+// another negative value when it names no column.
+int32_t Colview_columnRef(ColviewSequence *meta, Tcl_Obj *word);
+
+// ---- Operators ----------------------------------------------------------------------------------
+// Each reads its converted arguments from items[0 ..], leaves its result in items[0] and returns
+// the result's kind (0: failed, with the message already in the interpreter).
 
 typedef int ColviewOpProc(ColviewItem *items);
 struct ColviewOp {
@@ -472,6 +545,65 @@ int opNamecol(ColviewItem *a);
 int opPair(ColviewItem *a);
 int opProduct(ColviewItem *a);
 int opClone(ColviewItem *a);
+
+// Conversions and structure.
+int opCoerce(ColviewItem *a);
+int opHashcol(ColviewItem *a);
+int opData(ColviewItem *a);
+int opMdesc(ColviewItem *a);
+int opMdef(ColviewItem *a);
+int opDef(ColviewItem *a);
+int opTag(ColviewItem *a);
+int opRename(ColviewItem *a);
+int opView(ColviewItem *a);
+int opDeps(ColviewItem *a);
+// Changes, iteration, access.
+int opReplace(ColviewItem *a);
+int opSet(ColviewItem *a);
+int opInsert(ColviewItem *a);
+int opDelete(ColviewItem *a);
+int opAppend(ColviewItem *a);
+int opMutinfo(ColviewItem *a);
+int opLoop(ColviewItem *a);
+int opGet(ColviewItem *a);
+// Hashing and counting.
+int opHashview(ColviewItem *a);
+int opRowhash(ColviewItem *a);
+int opStrlookup(ColviewItem *a);
+int opOmitmap(ColviewItem *a);
+int opCountscol(ColviewItem *a);
+int opCounts(ColviewItem *a);
+int opSum(ColviewItem *a);
+// Ordering.
+int opCompare(ColviewItem *a);
+int opRowcmp(ColviewItem *a);
+int opMin(ColviewItem *a);
+int opMax(ColviewItem *a);
+int opSort(ColviewItem *a);
+int opSortmap(ColviewItem *a);
+// Set operations, groups and joins.
+int opUnique(ColviewItem *a);
+int opUniquemap(ColviewItem *a);
+int opIntersect(ColviewItem *a);
+int opIsectmap(ColviewItem *a);
+int opExcept(ColviewItem *a);
+int opExceptmap(ColviewItem *a);
+int opUnion(ColviewItem *a);
+int opUnionmap(ColviewItem *a);
+int opGroup(ColviewItem *a);
+int opJoin(ColviewItem *a);
+int opIjoin(ColviewItem *a);
+int opGetinfo(ColviewItem *a);
+int opHashfind(ColviewItem *a);
+int opRoweq(ColviewItem *a);
+// Saved views.
+int opOpen(ColviewItem *a);
+int opSave(ColviewItem *a);
+int opWrite(ColviewItem *a);
+int opEmit(ColviewItem *a);
+int opEmitmods(ColviewItem *a);
+int opLoad(ColviewItem *a);
+int opLoadmods(ColviewItem *a);
 
 // Helpers for operator results.
 inline int Colview_viewResult(ColviewItem *a, ColviewSequence *view) {

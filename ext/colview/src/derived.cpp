@@ -35,7 +35,7 @@ ColviewSequence *viewAt(ColviewColumn column, int64_t row) {
   return item.u.seq;
 }
 
-// ---- step -------------------------------------------------------------------------------------
+// ---- step ---------------------------------------------------------------------------------------
 
 int stepGetter(int32_t r, ColviewItem *item) {
   ColviewSequence *s = item->u.seq;
@@ -57,7 +57,7 @@ int stepGetter(int32_t r, ColviewItem *item) {
   return delegate(item, c, m);
 }
 
-// ---- remap ------------------------------------------------------------------------------------
+// ---- remap --------------------------------------------------------------------------------------
 
 int remapGetter(int32_t r, ColviewItem *item) {
   ColviewSequence *s = item->u.seq;
@@ -77,7 +77,7 @@ int remapGetter(int32_t r, ColviewItem *item) {
   return delegate(item, c, m);
 }
 
-// ---- concat -----------------------------------------------------------------------------------
+// ---- concat -------------------------------------------------------------------------------------
 
 int concatGetter(int32_t r, ColviewItem *item) {
   ColviewSequence *s = item->u.seq;
@@ -89,7 +89,7 @@ int concatGetter(int32_t r, ColviewItem *item) {
   return delegate(item, c, r < ra ? r : int64_t(r) - ra);
 }
 
-// ---- blocked ----------------------------------------------------------------------------------
+// ---- blocked ------------------------------------------------------------------------------------
 
 int blockedGetter(int32_t r, ColviewItem *item) {
   ColviewSequence *s = item->u.seq;
@@ -128,7 +128,7 @@ int blockedGetter(int32_t r, ColviewItem *item) {
   return delegate(item, c, row);
 }
 
-// ---- ungroup ----------------------------------------------------------------------------------
+// ---- ungroup ------------------------------------------------------------------------------------
 
 int ungroupGetter(int32_t r, ColviewItem *item) {
   ColviewSequence *s = item->u.seq;
@@ -155,7 +155,7 @@ int ungroupGetter(int32_t r, ColviewItem *item) {
   return delegate(item, c, inner);
 }
 
-// ---- grouped ----------------------------------------------------------------------------------
+// ---- grouped ------------------------------------------------------------------------------------
 
 int groupedGetter(int32_t g, ColviewItem *item) {
   ColviewSequence *s = item->u.seq;
@@ -181,8 +181,7 @@ const ColviewSeqType kTypeBlocked = {"blocked", blockedGetter, 011, nullptr};
 const ColviewSeqType kTypeUngroup = {"ungroup", ungroupGetter, 011, nullptr};
 const ColviewSeqType kTypeGrouped = {"grouped", groupedGetter, 01111, nullptr};
 
-// ---- Building derived views
-// ------------------------------------------------------------------------
+// ---- Building derived views ---------------------------------------------------------------------
 
 namespace {
 
@@ -315,8 +314,7 @@ bool Colview_compatible(ColviewSequence *m1, ColviewSequence *m2) {
   return m1 != nullptr && m2 != nullptr && Walk::same(m1, m2, 0);
 }
 
-// ---- Row-mapping operators
-// ---------------------------------------------------------------------------
+// ---- Row-mapping operators ----------------------------------------------------------------------
 
 int opStep(ColviewItem *a) {
   return Colview_viewResult(a,
@@ -400,8 +398,7 @@ int opCompat(ColviewItem *a) {
                            Colview_compatible(Colview_meta(a[0].u.seq), Colview_meta(a[1].u.seq)));
 }
 
-// ---- Column operators
-// ----------------------------------------------------------------------------------
+// ---- Column operators ---------------------------------------------------------------------------
 
 ColviewSequence *Colview_colMap(ColviewSequence *view, ColviewSequence *map) {
   if (view == nullptr || !Colview_isIntVector(map)) return nullptr;

@@ -1,5 +1,6 @@
 // Sequences, their reference counts and autorelease pools, items, views and meta views, and the
 // small accessor operators. A sequence is one allocation: the record and its trailing storage.
+#include <algorithm>
 #include <new>
 
 #include "colview_internal.h"
@@ -7,7 +8,7 @@
 
 namespace colview::detail {
 
-// ---- Thread state ------------------------------------------------------------------------------
+// ---- Thread state -------------------------------------------------------------------------------
 
 namespace {
 
@@ -71,13 +72,33 @@ void threadExit(ClientData) {
 void Colview_threadInit() {
   ColviewThreadState *ts = Colview_threadState();
   if (ts->uses++ == 0) {
-    ts->shared = static_cast<ColviewShared *>(ZynMem_calloc(1, sizeof(ColviewShared)));
-    if (ts->shared == nullptr) Tcl_Panic("colview: out of memory");
+    ts->shared = static_cast<ColviewShared *>(Colview_zalloc(sizeof(ColviewShared)));
   }
   Tcl_CreateThreadExitHandler(threadExit, nullptr);
 }
 
-// ---- Pools and reference counts ---------------------------------------------------------------
+// ---- Memory
+// ----------------------------------------------------------------------------------------
+
+void *Colview_alloc(uint64_t size) {
+  void *block = ZynMem_alloc(size > 0 ? size : 1);
+  if (block == nullptr) Tcl_Panic("colview: out of memory");
+  return block;
+}
+
+void *Colview_zalloc(uint64_t size) {
+  void *block = ZynMem_calloc(1, size > 0 ? size : 1);
+  if (block == nullptr) Tcl_Panic("colview: out of memory");
+  return block;
+}
+
+void *Colview_realloc(void *block, uint64_t size) {
+  void *grown = ZynMem_realloc(block, size > 0 ? size : 1);
+  if (grown == nullptr) Tcl_Panic("colview: out of memory");
+  return grown;
+}
+
+// ---- Pools and reference counts -----------------------------------------------------------------
 
 PoolScope::PoolScope() : state_(Colview_threadState()), saved_(state_->pool) {
   state_->pool = &pool_;
@@ -92,8 +113,7 @@ PoolScope::~PoolScope() {
 ColviewSequence *Colview_newSequence(int64_t count, const ColviewSeqType *type,
                                      uint64_t trailingBytes) {
   if (trailingBytes > (uint64_t(1) << 48)) Tcl_Panic("colview: sequence too large");
-  void *block = ZynMem_calloc(1, sizeof(ColviewSequence) + trailingBytes);
-  if (block == nullptr) Tcl_Panic("colview: out of memory");
+  void *block = Colview_zalloc(sizeof(ColviewSequence) + trailingBytes);
   auto *s = new (block) ColviewSequence();
   s->count = static_cast<int32_t>(count);
   s->refs = 1;
@@ -167,8 +187,7 @@ void Colview_store(ColviewSequence **slot, ColviewSequence *seq) {
   Colview_release(old);
 }
 
-// ---- Items
-// -----------------------------------------------------------------------------------------
+// ---- Items --------------------------------------------------------------------------------------
 
 int Colview_getItem(ColviewColumn column, int64_t row, ColviewItem *item) {
   ColviewSequence *s = column.seq;
@@ -275,8 +294,7 @@ ColviewSequence *Colview_iota(int64_t n) {
   return Colview_newSequence(n, &kTypeIota, 0);
 }
 
-// ---- Views
-// -------------------------------------------------------------------------------------------
+// ---- Views --------------------------------------------------------------------------------------
 
 void Colview_setSlot(ColviewSequence *view, int32_t i, ColviewColumn column) {
   ColviewColumn *slot = &Colview_slots(view)[i];
@@ -366,7 +384,8 @@ ColviewSequence *Colview_derivedView(ColviewSequence *meta, ColviewSequence *seq
 
 ColviewSequence *Colview_viewWithColumns(ColviewSequence *meta, const ColviewColumn *columns) {
   ColviewSequence *v = Colview_viewFromMeta(meta);
-  for (int32_t i = 0; i < Colview_width(v); ++i) Colview_setSlot(v, i, columns[i]);
+  // A view without fields keeps its row count in slot 0.
+  for (int32_t i = 0; i < std::max(Colview_width(v), 1); ++i) Colview_setSlot(v, i, columns[i]);
   return v;
 }
 
@@ -430,8 +449,7 @@ ColviewColumn Colview_plainStrings(ColviewColumn column) {
   return {Colview_builderFinish(b), -1};
 }
 
-// ---- Accessor operators
-// ------------------------------------------------------------------------------
+// ---- Accessor operators -------------------------------------------------------------------------
 
 int opGetcol(ColviewItem *a) {
   ColviewColumn c = Colview_column(a[0].u.seq, a[1].u.i);

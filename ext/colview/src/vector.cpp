@@ -147,7 +147,7 @@ ColviewSequence *Colview_newLongVector(int64_t n, int64_t **out) {
 
 ColviewSequence *Colview_newBitVector(int64_t bits) { return Colview_newVector(&kTypeI1, bits); }
 
-// ---- Widths ------------------------------------------------------------------------------------
+// ---- Widths -------------------------------------------------------------------------------------
 
 int Colview_widthCode(int32_t min, int32_t max) {
   static const char kPositive[] = "012334445555555566666666666666666";
@@ -192,8 +192,7 @@ const ColviewSeqType *Colview_fixedGetterType(uint64_t bytes, uint64_t count, bo
   }
 }
 
-// ---- Bit sets
-// --------------------------------------------------------------------------------------
+// ---- Bit sets -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -261,8 +260,7 @@ int64_t Colview_nextRun(const ColviewSequence *set, int64_t *position, int64_t *
   return *length;
 }
 
-// ---- Bit runs
-// --------------------------------------------------------------------------------------
+// ---- Bit runs -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -295,8 +293,7 @@ uint8_t *Colview_encodeRuns(const uint8_t *bits, int64_t count, int64_t *codeBit
   *codeBits = 0;
   if (count <= 0) return nullptr;
   uint64_t bytes = uint64_t(count + count / 2) / 8 + 1;
-  auto *out = static_cast<uint8_t *>(ZynMem_calloc(1, bytes));
-  if (out == nullptr) Tcl_Panic("colview: out of memory");
+  auto *out = static_cast<uint8_t *>(Colview_zalloc(bytes));
   BitWriter w{out, bytes * 8};
   unsigned current = inputBit(bits, 0);
   w.put(current);
@@ -337,8 +334,7 @@ int64_t Colview_getGamma(const uint8_t *code, uint64_t codeBytes, uint64_t *bitP
   return static_cast<int64_t>(n);
 }
 
-// ---- Varints
-// ---------------------------------------------------------------------------------------
+// ---- Varints ------------------------------------------------------------------------------------
 
 int Colview_varintLength(uint64_t value) {
   int n = 1;
@@ -386,8 +382,7 @@ bool Colview_getSize(ColviewCursor *c, uint64_t *value) {
   return true;
 }
 
-// ---- Growing vectors
-// ---------------------------------------------------------------------------------
+// ---- Growing vectors ----------------------------------------------------------------------------
 
 ColviewSequence *Colview_resizeVector(ColviewSequence *v, int32_t position, int32_t delta,
                                       int elementSize) {
@@ -445,8 +440,7 @@ ColviewSequence *Colview_intVector(ColviewColumn column) {
   return v;
 }
 
-// ---- Operators
-// -------------------------------------------------------------------------------------
+// ---- Operators ----------------------------------------------------------------------------------
 
 int opBitruns(ColviewItem *a) {
   ColviewSequence *v = Colview_intVector({a[0].u.seq, -1});
