@@ -271,9 +271,7 @@ void rearrangeFromRGBA(uint8_t *p, int32_t mode, int32_t count) {
 }
 
 // Flattens rgba pixels over colour in place and makes them opaque.
-void flattenRGBA(uint8_t *p, int32_t count, const uint8_t *colour) {
-  static const uint8_t kWhite[4] = {255, 255, 255, 255};
-  const uint8_t *bg = colour ? colour : kWhite;
+void flattenRGBA(uint8_t *p, int32_t count, const uint8_t *bg) {
   for (int32_t i = 0; i < count; i++, p += 4) {
     const uint32_t a = p[3];
     if (a != 255) {
@@ -398,7 +396,18 @@ int convertPackedYUV(const uint8_t *src, int32_t mode, uint8_t *dst, const RGBWr
   return 0;
 }
 
+bool unpackable(int32_t mode) { return (mode >= 1 && mode <= 14) || mode == LUMORA_MODE_CMYK; }
+
 }  // namespace
+
+bool lumora::detail::conversionSupported(int32_t destinationMode, int32_t sourceMode) {
+  if (destinationMode == sourceMode) return true;
+  if (destinationMode == LUMORA_MODE_GRAY || destinationMode == LUMORA_MODE_GRAY_ALPHA) {
+    return grayableSource(sourceMode);
+  }
+  if (!unpackable(sourceMode)) return false;
+  return unpackable(destinationMode);
+}
 
 extern "C" {
 
@@ -539,16 +548,21 @@ int LumoraColorSpace_convertPixels(uint8_t *destination, LumoraColorMode destina
   const bool plainSource = sm.bpp > 0 && sourceMode != 9 && sourceMode != 10;
   const bool plainDestination = dm.bpp > 0 && destinationMode != 9 && destinationMode != 10;
   // Straight pixels between plain layouts move in one pass, unless alpha must be flattened.
-  if (plainSource && plainDestination && (destinationAlpha || !sourceAlpha)) {
+  if (plainSource && plainDestination && (destinationAlpha || !sourceAlpha || !colour)) {
     mapPixels(destination, dm, source, sm, count);
     return 0;
   }
-  // A translucent source loses its alpha into the padded and 24-bit layouts over the colour; the
-  // four samples of cmyk take the rgba bytes as they are.
-  const bool flatten = sourceAlpha && !destinationAlpha && destinationMode != LUMORA_MODE_CMYK;
+  // Alpha dropped into the padded and 24-bit layouts: over the caller's colour when one is given,
+  // else the colours stay as they are. The four samples of cmyk take the rgba bytes as they are.
+  const bool flatten =
+      colour && sourceAlpha && !destinationAlpha && destinationMode != LUMORA_MODE_CMYK;
   if (LumoraColorMode_bytesPerPixel(destinationMode) == 4) {
     if (LumoraColorSpace_unpackToRGBA(destination, source, sourceMode, count) != 0) return -1;
-    if (flatten) flattenRGBA(destination, count, colour);
+    if (flatten) {
+      flattenRGBA(destination, count, colour);
+    } else if (!destinationAlpha && destinationMode != LUMORA_MODE_CMYK) {
+      for (int32_t i = 0; i < count; i++) destination[4 * i + 3] = 255;  // the padding byte
+    }
     rearrangeFromRGBA(destination, destinationMode, count);
     return 0;
   }

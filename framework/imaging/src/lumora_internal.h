@@ -147,4 +147,37 @@ inline uint8_t grayOverWhite(uint8_t y, uint32_t a) {
   return fromLinear(v);
 }
 
+// floor(x / d) by one multiplication with a reciprocal made once per divisor; exact for
+// d < 2^26 and x < 4096 d (every weighted sum of bytes or 12-bit linear values), larger divisors
+// divide plainly.
+class Divider {
+ public:
+  void set(uint64_t d) {
+    if (d == d_) return;
+    d_ = d;
+    exact_ = d >= 2 && d < (uint64_t(1) << 26);
+    m_ = exact_ ? UINT64_MAX / d + 1 : 0;
+  }
+  uint64_t operator()(uint64_t x) const {
+    if (exact_) return uint64_t((unsigned __int128)x * m_ >> 64);
+    return d_ <= 1 ? x : x / d_;
+  }
+
+ private:
+  uint64_t d_ = 0, m_ = 0;
+  bool exact_ = false;
+};
+
+// Whether the run converter (and the row resampler for different widths) takes the pair, without
+// logging anything.
+bool conversionSupported(int32_t destinationMode, int32_t sourceMode);
+bool resamplingSupported(int32_t destinationMode, int32_t sourceMode);
+
+// The storage's own row callbacks at view-relative coordinates (the view's origin is added, so the
+// storage sees its own); -1 when the bitmap has none.
+int storagePutRows(LumoraBitmap *b, const uint8_t *pixels, int32_t rowBytes, int32_t x, int32_t y,
+                   int32_t width, int32_t height);
+int storageGetRows(LumoraBitmap *b, uint8_t *out, int32_t rowBytes, int32_t x, int32_t y,
+                   int32_t width, int32_t height);
+
 }  // namespace lumora::detail

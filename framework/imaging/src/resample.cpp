@@ -3,9 +3,15 @@
 // divisions by the weight total go through a reciprocal computed once per distinct total.
 #include "lumora/resample.h"
 
+#include <cstring>
+
 #include "lumora/colorspace.h"
 #include "lumora_internal.h"
 #include "zynsal/mem.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct LumoraRowPositions {
   int32_t w;
@@ -13,51 +19,38 @@ struct LumoraRowPositions {
   int32_t *entries;
 };
 
+using lumora::detail::Divider;
 using lumora::detail::fromLinear;
 using lumora::detail::toLinear;
 
 namespace {
 
-// Exact floor(x / d) by multiplication, for x * d < 2^64; larger totals divide plainly.
-class Divider {
- public:
-  void set(uint64_t d) {
-    if (d == d_) return;
-    d_ = d;
-    exact_ = d >= 2 && d < (uint64_t(1) << 26);
-    m_ = exact_ ? UINT64_MAX / d + 1 : 0;
-  }
-  uint64_t operator()(uint64_t x) const {
-    if (exact_) return uint64_t((unsigned __int128)x * m_ >> 64);
-    return d_ <= 1 ? x : x / d_;
-  }
-
- private:
-  uint64_t d_ = 0, m_ = 0;
-  bool exact_ = false;
-};
-
 // Source pixel readers: colours and alpha as stored (premultiplied sources stay premultiplied).
+// lanes: 0 when the pixel's four bytes are r, g, b, a; 1 when a, r, g, b; -1 otherwise.
 struct ReadRGBA {
   static constexpr int bpp = 4;
+  static constexpr int lanes = 0;
   static void read(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b, uint32_t &a) {
     r = p[0], g = p[1], b = p[2], a = p[3];
   }
 };
 struct ReadARGB {
   static constexpr int bpp = 4;
+  static constexpr int lanes = 1;
   static void read(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b, uint32_t &a) {
     a = p[0], r = p[1], g = p[2], b = p[3];
   }
 };
 struct ReadRGB {
   static constexpr int bpp = 3;
+  static constexpr int lanes = -1;
   static void read(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b, uint32_t &a) {
     r = p[0], g = p[1], b = p[2], a = 255;
   }
 };
 struct ReadCMYK {
   static constexpr int bpp = 4;
+  static constexpr int lanes = -1;
   static void read(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b, uint32_t &a) {
     r = p[0] * uint32_t(p[3]) / 255, g = p[1] * uint32_t(p[3]) / 255;
     b = p[2] * uint32_t(p[3]) / 255, a = 255;
@@ -96,6 +89,55 @@ inline void writePixel(uint8_t *d, int32_t mode, bool sourcePremultiplied, uint3
   }
 }
 
+// Sums of weight x channel over the source pixels first .. last covering [left, right) in 1/1024
+// pixels; pixels of alpha 0 add nothing (their weight still counts in the total). Lanes r, g, b, a.
+template <class Src, bool Linear>
+inline void accumulate(const uint8_t *src, int64_t first, int64_t last, int64_t left, int64_t right,
+                       uint64_t sums[4]) {
+#if defined(__SSE2__)
+  // Straight four-byte pixels as stored: one pixel's weight is at most 1024 and a byte at most
+  // 255, so each product fits a 16-bit multiply-add and the 32-bit sums hold 16384 whole pixels.
+  if (!Linear && Src::lanes >= 0 && right - left < (int64_t(1) << 24)) {
+    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (int64_t k = first; k <= last; k++) {
+      const int64_t from = k == first ? left : k << 10;
+      const int64_t to = k == last ? right : (k + 1) << 10;
+      // Four bytes straight into four 32-bit lanes, alpha last.
+      const uint8_t *p = src + k * 4;
+      uint32_t word;
+      memcpy(&word, p, 4);
+      __m128i v =
+          _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(word)), zero), zero);
+      if (Src::lanes == 1) v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 3, 2, 1));
+      const int32_t weight = p[Src::lanes == 1 ? 0 : 3] ? int32_t(to - from) : 0;
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_set1_epi32(weight)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    for (int c = 0; c < 4; c++) sums[c] = lanes[c];
+    return;
+  }
+#endif
+  uint64_t sr = 0, sg = 0, sb = 0, sa = 0;
+  for (int64_t k = first; k <= last; k++) {
+    const int64_t from = k == first ? left : k << 10;
+    const int64_t to = k == last ? right : (k + 1) << 10;
+    const uint64_t weight = uint64_t(to - from);
+    uint32_t r, g, b, a;
+    Src::read(src + k * Src::bpp, r, g, b, a);
+    sa += weight * a;
+    if (a != 0) {
+      if (Linear) {
+        sr += weight * toLinear(r), sg += weight * toLinear(g), sb += weight * toLinear(b);
+      } else {
+        sr += weight * r, sg += weight * g, sb += weight * b;
+      }
+    }
+  }
+  sums[0] = sr, sums[1] = sg, sums[2] = sb, sums[3] = sa;
+}
+
 inline int64_t edge(const int32_t *table, int64_t i, int64_t w, int64_t n) {
   return table ? table[i] : (i + 1) * w * 1024 / n;
 }
@@ -121,30 +163,16 @@ void resampleCore(uint8_t *dst, int32_t n, int32_t dm, const uint8_t *src, int32
         r = fromLinear(toLinear(r)), g = fromLinear(toLinear(g)), b = fromLinear(toLinear(b));
       }
     } else {
-      uint64_t sr = 0, sg = 0, sb = 0, sa = 0, total = 0;
-      for (int64_t k = first; k <= last; k++) {
-        const int64_t from = k == first ? left : k << 10;
-        const int64_t to = k == last ? right : (k + 1) << 10;
-        const uint64_t weight = uint64_t(to - from);
-        if (weight == 0) continue;
-        Src::read(src + k * Src::bpp, r, g, b, a);
-        total += weight;
-        sa += weight * a;
-        if (a != 0) {
-          if (Linear) {
-            sr += weight * toLinear(r), sg += weight * toLinear(g), sb += weight * toLinear(b);
-          } else {
-            sr += weight * r, sg += weight * g, sb += weight * b;
-          }
-        }
-      }
+      uint64_t total = uint64_t(right - left);
+      uint64_t sums[4];
+      accumulate<Src, Linear>(src, first, last, left, right, sums);
       div.set(total);
-      a = uint32_t(div(sa));
+      a = uint32_t(div(sums[3]));
       if (Linear) {
-        r = fromLinear(uint32_t(div(sr))), g = fromLinear(uint32_t(div(sg)));
-        b = fromLinear(uint32_t(div(sb)));
+        r = fromLinear(uint32_t(div(sums[0]))), g = fromLinear(uint32_t(div(sums[1])));
+        b = fromLinear(uint32_t(div(sums[2])));
       } else {
-        r = uint32_t(div(sr)), g = uint32_t(div(sg)), b = uint32_t(div(sb));
+        r = uint32_t(div(sums[0])), g = uint32_t(div(sums[1])), b = uint32_t(div(sums[2]));
       }
     }
     writePixel(dst, dm, srcPre, r, g, b, a);
@@ -162,13 +190,18 @@ void resampleLinearOrNot(uint8_t *dst, int32_t n, int32_t dm, const uint8_t *src
   }
 }
 
+bool sameModeResamplable(int32_t mode) {
+  return LumoraColorMode_bytesPerPixel(mode) > 0 && !(mode >= 15 && mode <= 20) &&
+         mode != LUMORA_MODE_INDEXED;
+}
+
 // Equal modes outside the supported set: every byte averaged by its position; an alpha byte (if
 // the layout has one) weights nothing and is averaged plainly, the others go through linear light
 // when asked.
 int resampleSameMode(uint8_t *dst, int32_t n, int32_t mode, const uint8_t *src, int32_t w,
                      const int32_t *table, bool linear) {
   const int32_t bpp = LumoraColorMode_bytesPerPixel(mode);
-  if (bpp <= 0 || (mode >= 15 && mode <= 20) || mode == LUMORA_MODE_INDEXED) return -1;
+  if (!sameModeResamplable(mode)) return -1;
   const int alphaAt = mode == 2 ? 3 : mode == 4 ? 0 : mode == LUMORA_MODE_GRAY_ALPHA ? 1 : -1;
   int64_t left = 0;
   for (int32_t i = 0; i < n; i++, dst += bpp) {
@@ -203,6 +236,11 @@ bool supportedDestination(int32_t m) { return m == 1 || m == 3 || m == 9 || m ==
 bool supportedSource(int32_t m) { return supportedDestination(m) || m == 27; }
 
 }  // namespace
+
+bool lumora::detail::resamplingSupported(int32_t destinationMode, int32_t sourceMode) {
+  if (supportedDestination(destinationMode) && supportedSource(sourceMode)) return true;
+  return destinationMode == sourceMode && sameModeResamplable(destinationMode);
+}
 
 extern "C" {
 

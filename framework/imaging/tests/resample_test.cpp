@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "lumora/linear.h"
@@ -51,6 +53,42 @@ TEST(Resample, ShrinkingAveragesCoverage) {
   EXPECT_EQ(resample({10, 20, 30, 30, 40, 50}, 2, 11, 1, 3), (Bytes{255, 20, 30, 40}));
   // cmyk reads colour times the fourth sample.
   EXPECT_EQ(resample({255, 0, 0, 255, 255, 0, 0, 0}, 2, 27, 1, 1), (Bytes{127, 0, 0, 255}));
+}
+
+// The box average written out plainly: each output pixel sums its covered source pixels by their
+// overlap in 1/1024 pixel; transparent ones add weight but no colour.
+Bytes reference(const Bytes &src, int32_t w, int32_t n) {
+  Bytes out;
+  int64_t left = 0;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t right = (i + 1) * w * 1024 / n;
+    uint64_t sums[4] = {0, 0, 0, 0}, total = 0;
+    for (int64_t k = 0; k < w; k++) {
+      const int64_t from = std::max(left, k * 1024), to = std::min(right, (k + 1) * 1024);
+      if (to <= from) continue;
+      const uint8_t *p = src.data() + 4 * k;
+      total += uint64_t(to - from);
+      sums[3] += uint64_t(to - from) * p[3];
+      for (int c = 0; c < 3 && p[3]; c++) sums[c] += uint64_t(to - from) * p[c];
+    }
+    const bool inside = (left >> 10) == ((right - 1) >> 10);
+    for (int c = 0; c < 4; c++) {
+      const uint8_t *p = src.data() + 4 * (left >> 10);
+      out.push_back(inside ? (p[3] ? p[c] : 0) : uint8_t(sums[c] / total));
+    }
+    left = right;
+  }
+  return out;
+}
+
+TEST(Resample, AgreesWithThePlainBoxAverage) {
+  std::mt19937 rng(3);
+  for (const int32_t n : {1, 5, 13, 36, 50, 111}) {
+    Bytes src(37 * 4);
+    for (uint8_t &b : src) b = uint8_t(rng());
+    for (size_t i = 3; i < src.size(); i += 12) src[i] = 0;  // some transparent pixels
+    EXPECT_EQ(resample(src, 37, 1, n, 1), reference(src, 37, n)) << n;
+  }
 }
 
 TEST(Resample, LinearLight) {

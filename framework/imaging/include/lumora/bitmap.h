@@ -33,9 +33,10 @@ typedef int (*LumoraBitmapDestroyFn)(LumoraBitmap *bitmap);
 typedef int (*LumoraBitmapLockFn)(LumoraBitmap *bitmap, LumoraBitmapGeometry *geometry);
 typedef int (*LumoraBitmapUnlockFn)(LumoraBitmap *bitmap);
 typedef int (*LumoraBitmapResizeFn)(LumoraBitmap *bitmap, LumoraBitmapGeometry *geometry);
-/* Optional direct transfers: rgba rows (rowBytes apart) into a rectangle of the view; one rgba
-   pixel over a rectangle; rows of the storage's own layout out of a rectangle; sampled rgba pixels
-   at (x + offsets[2i], y + offsets[2i + 1]) for count offset pairs, *outside set non-zero when some
+/* Optional direct transfers, at coordinates of the storage's own (the bitmap's full area): rows of
+   the storage's layout (rgba for every storage that has them, rowBytes apart) into a rectangle;
+   one rgba pixel over a rectangle; rows out of a rectangle; sampled rgba pixels at
+   (x + offsets[2i], y + offsets[2i + 1]) for count offset pairs, *outside set non-zero when some
    fell outside. */
 typedef int (*LumoraBitmapPutRowsFn)(LumoraBitmap *bitmap, const uint8_t *rgba, int32_t rowBytes,
                                      int32_t x, int32_t y, int32_t width, int32_t height);

@@ -8,10 +8,11 @@
 
 ZYN_BEGIN_DECLS
 
-/* Converts count pixels. colour (four bytes r, g, b, a, or null for white) is what a translucent
-   source is flattened over when the destination has no alpha (gray always flattens over white);
-   an opaque source keeps its colours. Source and destination may be the same run only when the
-   modes are equal. 0, or -1 (logged) for a refused pair. */
+/* Converts count pixels. When the destination has no alpha, a translucent source is laid over
+   colour (four bytes r, g, b, a) in linear light, or without a colour keeps its colours and loses
+   its alpha; gray always flattens over white. An opaque source keeps its colours. Source and
+   destination may be the same run only when the modes are equal. 0, or -1 (logged) for a refused
+   pair. */
 int LumoraColorSpace_convertPixels(uint8_t *destination, LumoraColorMode destinationMode,
                                    const uint8_t *source, LumoraColorMode sourceMode, int32_t count,
                                    const uint8_t *colour);

@@ -14,5 +14,8 @@
 #include "lumora/pixels.h"
 #include "lumora/rect.h"
 #include "lumora/resample.h"
+#include "lumora/shader.h"
+#include "lumora/transfer.h"
+#include "lumora/transformer.h"
 
 #endif
