@@ -86,7 +86,8 @@ def header_lines(meta):
     out = []
     for d in meta["define"].split():
         key, _, value = d.partition("=")
-        out.append(f"#define {key} {value}".rstrip())
+        # The including build may define it already (the GL prototypes are wanted everywhere).
+        out += [f"#ifndef {key}", f"#define {key} {value}".rstrip(), "#endif"]
     for h in meta["headers"].split():
         out.append(f"#include <{h}>")
     return out

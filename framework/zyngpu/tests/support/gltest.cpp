@@ -2,19 +2,25 @@
 #include "gltest.h"
 
 #include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "zynbinder/stub_gl.h"
 #include "zynsal/format.h"
+#include "zynsal/log.h"
 
 namespace gputest {
 
@@ -45,6 +51,12 @@ std::string StderrCapture::text() {
   ss << in.rdbuf();
   return ss.str();
 }
+
+LogLevel::LogLevel(int32_t threshold) : saved_(ZynLog_getThreshold()) {
+  ZynLog_setThreshold(threshold);
+}
+
+LogLevel::~LogLevel() { ZynLog_setThreshold(saved_); }
 
 int countOf(const std::string &haystack, const std::string &needle) {
   int n = 0;
@@ -189,5 +201,133 @@ void EGLTarget::destroy() {
   context = EGL_NO_CONTEXT;
   surface = EGL_NO_SURFACE;
 }
+
+namespace {
+
+FakeGL *fake = nullptr;
+
+const GLubyte *fakeGetString(GLenum name) {
+  fake->ran(("glGetString:" + std::to_string(name)).c_str());
+  auto it = fake->strings.find(name);
+  return it == fake->strings.end() ? nullptr
+                                   : reinterpret_cast<const GLubyte *>(it->second.c_str());
+}
+const GLubyte *fakeGetStringi(GLenum name, GLuint i) {
+  fake->ran("glGetStringi");
+  if (name != GL_EXTENSIONS || i >= fake->indexedExtensions.size()) return nullptr;
+  return reinterpret_cast<const GLubyte *>(fake->indexedExtensions[i].c_str());
+}
+void fakeGetIntegerv(GLenum name, GLint *value) {
+  fake->ran("glGetIntegerv");
+  auto it = fake->integers.find(name);
+  if (it != fake->integers.end()) *value = it->second;
+}
+GLenum fakeGetError() {
+  if (fake->errors.empty()) return GL_NO_ERROR;
+  const GLenum e = fake->errors.front();
+  fake->errors.pop_front();
+  return e;
+}
+void fakeShaderSource(GLuint, GLsizei count, const GLchar *const *strings, const GLint *lengths) {
+  ++fake->shaderSourceCalls;
+  fake->sources.clear();
+  for (GLsizei i = 0; i < count; ++i)
+    fake->sources.emplace_back(strings[i], lengths && lengths[i] >= 0
+                                               ? size_t(lengths[i])
+                                               : std::char_traits<char>::length(strings[i]));
+  fake->ran("glShaderSource");
+}
+void fakeCompileShader(GLuint) { fake->ran("glCompileShader"); }
+void fakeGetiv(GLuint, GLenum name, GLint *value) {
+  fake->ran("glGetShaderiv");
+  if (name == GL_COMPILE_STATUS) *value = fake->compileStatus;
+  if (name == GL_INFO_LOG_LENGTH) *value = fake->infoLength;
+}
+void fakeInfoLog(GLuint, GLsizei size, GLsizei *written, GLchar *text) {
+  fake->ran("glGetShaderInfoLog");
+  const GLsizei n = std::min<GLsizei>(size - 1, GLsizei(fake->infoLog.size()));
+  std::memcpy(text, fake->infoLog.data(), size_t(n));
+  text[n] = 0;
+  *written = n;
+}
+GLuint fakeCreateShader(GLenum) { return 7; }
+void fakeDeleteShader(GLuint) {}
+
+void *resolveFake(const char *name) {
+  static const std::map<std::string, void *> kEntries = {
+      {"glGetString", reinterpret_cast<void *>(fakeGetString)},
+      {"glGetStringi", reinterpret_cast<void *>(fakeGetStringi)},
+      {"glGetIntegerv", reinterpret_cast<void *>(fakeGetIntegerv)},
+      {"glGetError", reinterpret_cast<void *>(fakeGetError)},
+      {"glShaderSource", reinterpret_cast<void *>(fakeShaderSource)},
+      {"glCompileShader", reinterpret_cast<void *>(fakeCompileShader)},
+      {"glGetShaderiv", reinterpret_cast<void *>(fakeGetiv)},
+      {"glGetProgramiv", reinterpret_cast<void *>(fakeGetiv)},
+      {"glGetShaderInfoLog", reinterpret_cast<void *>(fakeInfoLog)},
+      {"glGetProgramInfoLog", reinterpret_cast<void *>(fakeInfoLog)},
+      {"glCreateShader", reinterpret_cast<void *>(fakeCreateShader)},
+      {"glDeleteShader", reinterpret_cast<void *>(fakeDeleteShader)},
+  };
+  auto it = kEntries.find(name);
+  return it == kEntries.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+FakeGL::FakeGL() {
+  fake = this;
+  table_ = ZynStubGL_new();
+  ZynStub_setNameResolver(table_, resolveFake);
+  ZynStub_load(table_);
+  ZynStubGL_setCurrent(table_);
+}
+
+FakeGL::~FakeGL() {
+  ZynStubGL_setCurrent(nullptr);
+  ZynStubGL_release(table_);
+  fake = nullptr;
+}
+
+void FakeGL::version(const char *text, const char *glsl) {
+  strings[GL_VERSION] = text;
+  if (glsl) strings[GL_SHADING_LANGUAGE_VERSION] = glsl;
+}
+
+void FakeGL::ran(const char *call) {
+  auto it = errorsAfter.find(call);
+  if (it == errorsAfter.end()) return;
+  errors.insert(errors.end(), it->second.begin(), it->second.end());
+  errorsAfter.erase(it);
+}
+
+FakeGL *FakeGL::current() { return fake; }
+
+namespace {
+
+std::vector<std::string> recordedSources;
+void (*driverShaderSource)(GLuint, GLsizei, const GLchar *const *, const GLint *);
+
+void recordingShaderSource(GLuint s, GLsizei n, const GLchar *const *strings,
+                           const GLint *lengths) {
+  recordedSources.clear();
+  for (GLsizei i = 0; i < n; ++i)
+    recordedSources.emplace_back(
+        strings[i], lengths && lengths[i] >= 0 ? size_t(lengths[i]) : std::strlen(strings[i]));
+  driverShaderSource(s, n, strings, lengths);
+}
+
+}  // namespace
+
+ShaderSourceRecorder::ShaderSourceRecorder()
+    : table_(ZynStubGL_getCurrent()), index_(ZynStubGL_indexOf("glShaderSource")) {
+  saved_ = ZynStub_getEntry(table_, index_);
+  driverShaderSource = reinterpret_cast<decltype(driverShaderSource)>(saved_);
+  recordedSources.clear();
+  ZynStub_setEntry(table_, index_, reinterpret_cast<void *>(recordingShaderSource));
+}
+
+ShaderSourceRecorder::~ShaderSourceRecorder() { ZynStub_setEntry(table_, index_, saved_); }
+
+const std::vector<std::string> &ShaderSourceRecorder::strings() const { return recordedSources; }
 
 }  // namespace gputest

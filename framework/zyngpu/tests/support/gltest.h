@@ -25,6 +25,18 @@ class StderrCapture {
   std::string path_;
 };
 
+// Sets the log threshold while it lives (restoring the one before).
+class LogLevel {
+ public:
+  explicit LogLevel(int32_t threshold);
+  ~LogLevel();
+  LogLevel(const LogLevel &) = delete;
+  LogLevel &operator=(const LogLevel &) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 // How often needle occurs in haystack.
 int countOf(const std::string &haystack, const std::string &needle);
 
@@ -57,6 +69,64 @@ struct EGLTarget {
   bool current();
   void release();
   void destroy();
+};
+
+}  // namespace gputest
+
+#include <deque>
+#include <initializer_list>
+#include <map>
+#include <vector>
+
+#include "zynbinder/stub.h"
+
+namespace gputest {
+
+// A GL "driver" of the tests' own, bound as the calling thread's GL table while it lives: the
+// queries answer what the test put in, errors come from a queue, and the shader calls record
+// what they are given. Names it does not define stay unresolved in the table. One at a time.
+struct FakeGL {
+  std::map<unsigned, std::string> strings;     // glGetString; absent names answer null
+  std::map<unsigned, int> integers;            // glGetIntegerv
+  std::vector<std::string> indexedExtensions;  // glGetStringi(GL_EXTENSIONS, i)
+  std::deque<unsigned> errors;                 // glGetError, front first
+  // Errors left pending by a named call ("glGetString:<name>" for one string).
+  std::map<std::string, std::vector<unsigned>> errorsAfter;
+  std::vector<std::string> sources;  // the strings of the last glShaderSource, at their lengths
+  int shaderSourceCalls = 0;
+  int compileStatus = 1;  // GL_COMPILE_STATUS
+  int infoLength = 0;     // GL_INFO_LOG_LENGTH
+  std::string infoLog;
+
+  FakeGL();
+  ~FakeGL();
+  FakeGL(const FakeGL &) = delete;
+  FakeGL &operator=(const FakeGL &) = delete;
+  // Sets GL_VERSION and, when given, GL_SHADING_LANGUAGE_VERSION.
+  void version(const char *text, const char *glsl = nullptr);
+  // The call ran: queue the errors it leaves.
+  void ran(const char *call);
+  static FakeGL *current();
+
+ private:
+  ZynStub *table_ = nullptr;
+};
+
+// While it lives, glShaderSource of the calling thread's GL table records the strings it is given
+// (each at its length) and then hands them to the driver's own entry.
+class ShaderSourceRecorder {
+ public:
+  ShaderSourceRecorder();
+  ~ShaderSourceRecorder();
+  ShaderSourceRecorder(const ShaderSourceRecorder &) = delete;
+  ShaderSourceRecorder &operator=(const ShaderSourceRecorder &) = delete;
+  // The strings of the last call.
+  const std::vector<std::string> &strings() const;
+
+ private:
+  ZynStub *table_;
+  int32_t index_;
+  void *saved_;
 };
 
 }  // namespace gputest

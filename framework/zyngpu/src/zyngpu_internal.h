@@ -1,0 +1,46 @@
+// The GPU layer's test seam: internal functions that the tests reach.
+#pragma once
+
+#include <stdint.h>
+
+#include "zynbinder/stub.h"
+#include "zynbinder/stub_gl.h"
+#include "zyngpu/conf.h"
+#include "zyngpu/renderer.h"
+#include "zynsal/lock.h"
+
+namespace zyngpu::detail {
+
+// Whether the calling thread's GL table has the entry at a GL name index (so its forwarder may be
+// called). ZYNGPU_GL_CALLABLE looks the index of a name up once per call site.
+bool glCallable(int32_t index);
+#define ZYNGPU_GL_CALLABLE(name)                                 \
+  __extension__({                                                \
+    static const int32_t zyngpuIndex_ = ZynStubGL_indexOf(name); \
+    ::zyngpu::detail::glCallable(zyngpuIndex_);                  \
+  })
+
+// The GLSL version for an API kind and GL version (below OpenGL 2.0 it asks the context).
+int32_t glslFor(int32_t kind, int32_t version);
+
+// The API kind (0 none, 1 GL, 2 GL ES) of a GL_VERSION text, its version into *version.
+int32_t classifyVersion(const char *text, int32_t *version);
+
+// The EGL config attribute list of a request, EGL_NONE-terminated; the entries written. Room for
+// kEGLConfigAttributes entries.
+constexpr int32_t kEGLConfigAttributes = 20;
+int32_t eglConfigAttributes(const ZynGPUConf *conf, int32_t surfaceTypeBits, int32_t *out);
+
+// The lookup function through which new tables of a platform kind (0 to 3) are resolved.
+void setTableResolver(int64_t kind, ZynStubNameResolver resolver);
+
+// The first source strings of a shader for the current context: the version line, the GL ES
+// guard and the version define, as they apply (versionLine and versionDefine hold kLineRoom
+// bytes and back the strings). The count written into out.
+constexpr int32_t kLineRoom = 64;
+int32_t shaderPrologue(char *versionLine, char *versionDefine, const char **out);
+
+// A renderer node's own mutex, which its steps run under.
+ZynMutex *rendererMutex(ZynGPURenderer *node);
+
+}  // namespace zyngpu::detail

@@ -1,0 +1,39 @@
+// A process where libEGL and libGLX cannot be opened: the GPU layer's queries treat the missing
+// libraries as misses instead of calling a forwarder that would stop the process.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "gltest.h"
+#include "zyngpu/glinfo.h"
+#include "zyngpu/gltables.h"
+#include "zynsal/log.h"
+
+// Every dlopen of the binder lands here first (the executable's definition wins over libc's).
+extern "C" void *dlopen(const char *file, int mode) {
+  using Open = void *(*)(const char *, int);
+  static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+  if (file && (!std::strncmp(file, "libEGL.so", 9) || !std::strncmp(file, "libGLX.so", 9) ||
+               !std::strcmp(file, "libGL.so.1")))
+    return nullptr;
+  return real(file, mode);
+}
+
+namespace {
+
+TEST(NoGLLibraries, LookupsMissAndQueriesAnswerNo) {
+  gputest::LogLevel debug(ZYN_LOG_DEBUG);
+  gputest::StderrCapture log;
+  EXPECT_EQ(ZynGPU_getProcAddress("glClear"), nullptr);
+  EXPECT_TRUE(std::regex_search(
+      log.text(), std::regex(" W zyngpu::procaddr +ZynGPU_getProcAddress\\('glClear'\\) failed")))
+      << log.text();
+  EXPECT_EQ(ZynGPU_hasEGLExtension(nullptr, "EGL_MESA_platform_surfaceless"), 0);
+  EXPECT_EQ(ZynGPU_hasGLXExtension(reinterpret_cast<void *>(0x10), 0, "GLX_ARB_create_context"), 0);
+  EXPECT_EQ(ZynGPU_getGLVersionNumber(), 0);
+  EXPECT_EQ(ZynGPU_enableGLDebugOutput(1), -1);
+}
+
+}  // namespace
