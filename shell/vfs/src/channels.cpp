@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "qvfs_internal.h"
+#include "zyndigest/crc.h"
 
 namespace {
 
@@ -111,8 +112,7 @@ int64_t fetchInput(EntryChannel *e, int *errorCode) {
 int readStored(EntryChannel *e, char *buf, int64_t n, int *errorCode) {
   if (e->memory) {
     if (e->crcValid) {
-      e->crc = qvfs::copyCrc32(e->crc, reinterpret_cast<unsigned char *>(buf),
-                               e->memory + e->position, size_t(n));
+      e->crc = ZynCrc32_copy(e->crc, buf, e->memory + e->position, uint64_t(n));
     } else {
       std::memcpy(buf, e->memory + e->position, size_t(n));
     }
@@ -128,7 +128,7 @@ int readStored(EntryChannel *e, char *buf, int64_t n, int *errorCode) {
     *errorCode = e->failed = EIO;  // the archive ends inside the entry's data
     return -1;
   }
-  if (e->crcValid) e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
+  if (e->crcValid) e->crc = ZynCrc32_compute(e->crc, buf, uint64_t(n));
   return 0;
 }
 
@@ -165,7 +165,7 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
       return -1;
     }
     if (e->crcValid)
-      e->crc = qvfs::crc32(e->crc, reinterpret_cast<unsigned char *>(buf), size_t(n));
+      e->crc = ZynCrc32_compute(e->crc, buf, uint64_t(n));
   }
   e->remaining -= n;
   e->position += n;

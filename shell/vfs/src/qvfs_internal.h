@@ -128,11 +128,6 @@ struct QvfsArchive {
 
 namespace qvfs {
 
-// zlib's crc32, faster on large blocks.
-uint32_t crc32(uint32_t crc, const unsigned char *data, size_t length);
-// Copies n bytes to dst and returns the CRC continued over them.
-uint32_t copyCrc32(uint32_t crc, unsigned char *dst, const unsigned char *src, size_t n);
-
 void Archive_retain(QvfsArchive *a);
 void Archive_release(QvfsArchive *a);
 // True when entries are read from the archive's memory or descriptor, without a stream.
