@@ -164,8 +164,7 @@ int entryInput(void *data, char *buf, int toRead, int *errorCode) {
       *errorCode = e->failed = (rc == Z_STREAM_END || rc == Z_BUF_ERROR) ? Z_DATA_ERROR : rc;
       return -1;
     }
-    if (e->crcValid)
-      e->crc = ZynCrc32_compute(e->crc, buf, uint64_t(n));
+    if (e->crcValid) e->crc = ZynCrc32_compute(e->crc, buf, uint64_t(n));
   }
   e->remaining -= n;
   e->position += n;

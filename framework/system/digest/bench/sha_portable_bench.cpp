@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "digest_internal.h"
 #include "evp_peer.h"
 #include "qorn_bench.h"
 #include "zyndigest/digest.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::bench;
 

@@ -3,7 +3,7 @@
 // generated: the hash map calls them for every key, so they run the fold without the dispatch.
 #include "zyndigest/checksum.h"
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::detail;
 

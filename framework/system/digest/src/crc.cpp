@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::detail;
 

@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 
-#include "digest_internal.h"
 #include "zyndigest/checksum.h"
 #include "zyndigest/crc.h"
 #include "zyndigest/jenkins.h"
@@ -14,6 +13,7 @@
 #include "zyndigest/sha3.h"
 #include "zyndigest/spooky.h"
 #include "zyndigest/xxhash.h"
+#include "zyndigest_internal.h"
 #include "zynsal/cstr.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"

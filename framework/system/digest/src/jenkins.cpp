@@ -3,7 +3,7 @@
 // the one-shot does.
 #include "zyndigest/jenkins.h"
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::detail;
 

@@ -2,7 +2,7 @@
 // lie in the caller's buffer at any alignment.
 #include "zyndigest/md.h"
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::detail;
 

@@ -3,7 +3,7 @@
 // the stack, so the caller receives the digest's first bytes.
 #include <algorithm>
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::detail;
 

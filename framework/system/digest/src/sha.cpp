@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 #include "zynsal/cpu.h"
 #include "zynsal/sysinfo.h"
 

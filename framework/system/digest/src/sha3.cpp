@@ -3,7 +3,7 @@
 // context.
 #include "zyndigest/sha3.h"
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::detail;
 

@@ -3,7 +3,7 @@
 // at any address.
 #include "zyndigest/spooky.h"
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 using namespace zyndigest::detail;
 

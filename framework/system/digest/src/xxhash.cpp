@@ -5,7 +5,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "digest_internal.h"
+#include "zyndigest_internal.h"
 #include "zyndigest/ops.h"
 
 namespace zyndigest::test {

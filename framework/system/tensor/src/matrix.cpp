@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tensor_internal.h"
 #include "zynsal/buffer.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
 #include "zynsal/random.h"
+#include "zyntensor_internal.h"
 
 using namespace zyntensor::detail;
 

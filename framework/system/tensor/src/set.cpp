@@ -1,6 +1,6 @@
 // The member list that tensor sets and matrix sets share: an array of object pointers that holds
 // one reference per member and drops it when the member leaves.
-#include "tensor_internal.h"
+#include "zyntensor_internal.h"
 
 namespace zyntensor::detail {
 

@@ -3,9 +3,9 @@
 // size limit, so every stride and size fits the record's 32-bit fields.
 #include <cstring>
 
-#include "tensor_internal.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
+#include "zyntensor_internal.h"
 
 using namespace zyntensor::detail;
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tensor_internal.h"
 #include "tensor_support.h"
+#include "zyntensor_internal.h"
 
 using namespace zyntensor::test;
 using testing::HasSubstr;
