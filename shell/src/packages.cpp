@@ -3,6 +3,7 @@
 #include "qorn/packages.h"
 
 #include "colview/colview.h"
+#include "qorn/commands.h"
 #include "qorn/qorn.h"
 #include "qvfs/crypto.h"
 #include "qvfs/qvfs.h"
@@ -92,6 +93,9 @@ int QornApp_redeclarePackage(Tcl_Interp *interp, const char *name) {
 }
 
 int QornApp_registerCorePackages(Tcl_Interp *interp) {
+  // Without a version: "load {} system" and "load {} zlib", no package ifneeded line.
+  QornApp_addStaticPackage(interp, "system", nullptr, QornSyscall_packageInit, nullptr);
+  QornApp_addStaticPackage(interp, "zlib", nullptr, QornZlib_packageInit, QornZlib_packageInit);
   QornApp_addStaticPackage(interp, "qvfs", "2.2", Qvfs_packageInit, nullptr);
   QornApp_addStaticPackage(interp, "qorn::crypto", "2.2", QornCrypto_packageInit,
                            QornCrypto_packageInit);

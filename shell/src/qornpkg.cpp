@@ -26,36 +26,21 @@ Tcl_Obj *gVfsRoot = nullptr;
 int gGlobalState = -1;
 
 ZynOnce gLockOnce = ZYN_ONCE_INIT;
-ZynMutex *gLock = nullptr;
-int gLockState = -1;
+QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;
 
 struct InterpState {
   Tcl_Interp *interp;
   int32_t startupMode;
 };
 
-void destroyLock(void *) {
-  ZynMutex_free(gLock);
-  gLock = nullptr;
-  gLockState = -1;
-}
+void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }
 
-void makeLock() {
-  gLock = ZynMutex_create();
-  gLockState = gLock != nullptr ? 1 : 0;
-  if (gLock != nullptr) ZynExit_register(destroyLock, nullptr);
-}
+void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }
 
 // The global lock; when it cannot be made the global init runs without it.
 struct GlobalLock {
-  bool held = false;
-  GlobalLock() {
-    ZynThread_once(&gLockOnce, makeLock);
-    held = gLock != nullptr && ZynMutex_lock(gLock) == 0;
-  }
-  ~GlobalLock() {
-    if (held) ZynMutex_unlock(gLock);
-  }
+  int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
+  ~GlobalLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
 };
 
 void releaseVfsRoot(void *) {

@@ -7,6 +7,8 @@
 #include <tcl.h>
 
 #include "zynsal/base.h"
+#include "zynsal/lock.h"
+#include "zynsal/runtime.h"
 
 ZYN_BEGIN_DECLS
 
@@ -116,6 +118,29 @@ const char *QornUtils_importGlobalHandle(QornUtilsHandleType *type, const char *
 /* 0 after deleting that process-wide handle with its destroy procedure, 1 when not found. */
 int QornUtils_deleteGlobalHandle(QornUtilsHandleType *unused, const char *package,
                                  const char *typeName, const char *name);
+
+/* A package's process-wide lock, in the package's own storage: a plain mutex made once per
+   process by the package's once routine and destroyed by the process exit list. State -1: not
+   made (again once the exit list has run); 1: made; 0: making it failed, and the users run
+   without it (no later attempt). */
+typedef struct QornUtilsGlobalLock {
+  ZynMutex mutex;
+  int32_t state;
+} QornUtilsGlobalLock;
+#define QORN_UTILS_GLOBAL_LOCK_INIT \
+  { PTHREAD_MUTEX_INITIALIZER, -1 }
+
+/* The body of a package's once routine: makes the mutex (state 1, destroy on the exit list with
+   a null data pointer) or records the failure (state 0). Does nothing in state 0 or 1. */
+void QornUtilsGlobalLock_make(QornUtilsGlobalLock *lock, ZynExitFn destroy);
+/* The body of the exit-list callback: destroys the mutex when it was made; the state becomes -1
+   in every case. */
+void QornUtilsGlobalLock_destroy(QornUtilsGlobalLock *lock);
+/* Runs the once routine, then takes the lock when it is usable: 1 when taken, 0 when the caller
+   goes on without it. */
+int QornUtilsGlobalLock_enter(QornUtilsGlobalLock *lock, ZynOnce *once, void (*make)(void));
+/* Gives back what enter took (taken: its result). */
+void QornUtilsGlobalLock_leave(QornUtilsGlobalLock *lock, int taken);
 
 ZYN_END_DECLS
 
