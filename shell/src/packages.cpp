@@ -3,6 +3,7 @@
 #include "qorn/packages.h"
 
 #include "colview/colview.h"
+#include "htmljs/htmljs.h"
 #include "qorn/commands.h"
 #include "qorn/qorn.h"
 #include "qvfs/crypto.h"
@@ -11,6 +12,7 @@
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
 #include "zynsal/runtime.h"
+#include "zynscript/zynscript.h"
 
 extern "C" int Sqlite3_Init(Tcl_Interp *interp);
 // SQLite's own safe init refuses: a safe interpreter must not reach files through a database.
@@ -104,7 +106,15 @@ int QornApp_registerCorePackages(Tcl_Interp *interp) {
   return 0;
 }
 
-int QornApp_registerTkPackages(Tcl_Interp *) { return 0; }
+int QornApp_registerTkPackages(Tcl_Interp *interp) {
+  // Htmljs needs no display, and no safe interpreter may load it.
+  QornApp_addStaticPackage(interp, "Htmljs", "0.3", Htmljs_packageInit, nullptr);
+  return 0;
+}
 
-int QornApp_registerExtensionPackages(Tcl_Interp *) { return 0; }
+int QornApp_registerExtensionPackages(Tcl_Interp *interp) {
+  QornApp_addStaticPackage(interp, "zynscript", "0.3", ZynScriptTcl_interpInit,
+                           ZynScriptTcl_interpInit);
+  return 0;
+}
 }

@@ -632,9 +632,9 @@ void putChar(Sink &sink, int32_t codePoint, uint32_t width, uint32_t flags) {
 }
 
 // The next "%" or the terminator, a word at a time. Words are read only when aligned, so a read
-// never crosses into the page after the terminator; the address sanitizer cannot know that the
+// never crosses into the page after the terminator; the sanitizers cannot know that the
 // bytes behind it are only looked at.
-__attribute__((no_sanitize("address"))) const char *findDirectiveOrEnd(const char *p) {
+__attribute__((no_sanitize("address", "thread"))) const char *findDirectiveOrEnd(const char *p) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   constexpr uint64_t kPercents = kOnes * static_cast<unsigned char>('%');
   while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {

@@ -46,9 +46,10 @@ inline const unsigned char *firstInWord(const unsigned char *p, int n, unsigned 
 
 // The word kernel reads whole aligned words: an unbounded search may read the rest of the word
 // that holds its match (never crossing into the next word, hence never into another page). The
-// address sanitizer cannot know that the bytes behind a terminator are only looked at.
-__attribute__((no_sanitize("address"))) const void *wordKernel(const void *start, int first,
-                                                               int second, uint64_t blocks) {
+// address and thread sanitizers cannot know that the bytes behind a terminator are only looked at.
+__attribute__((no_sanitize("address", "thread"))) const void *wordKernel(const void *start,
+                                                                         int first, int second,
+                                                                         uint64_t blocks) {
   const unsigned char a = static_cast<unsigned char>(first), b = static_cast<unsigned char>(second);
   const unsigned char *p = static_cast<const unsigned char *>(start);
   if (blocks <= 2) {

@@ -25,9 +25,9 @@ const void *plainFindPair(const void *start, int first, int second, uint64_t len
 
 // The kernels read whole aligned blocks, in rounds of eight. An unbounded search reads past the
 // end of its text, so single blocks run until the round size is aligned: a round then never
-// crosses into a page the match is not on. The address sanitizer cannot know that, hence the
-// exemption.
-#define ZYN_KERNEL_ATTRS __attribute__((no_sanitize("address")))
+// crosses into a page the match is not on. The address and thread sanitizers cannot know that
+// (the bytes behind a terminator may belong to a block another thread uses), hence the exemption.
+#define ZYN_KERNEL_ATTRS __attribute__((no_sanitize("address", "thread")))
 
 inline bool roundAligned(const void *p, uintptr_t roundBytes) {
   return ((uintptr_t)p & (roundBytes - 1)) == 0;
@@ -103,7 +103,7 @@ const void *scanSSE2(const void *start, int first, int second, uint64_t length) 
   return ZynMem_scan(start, first, second, length, kernelSSE2<false>, 16, 16, edgeSSE2<false>);
 }
 
-#define ZYN_AVX2_ATTRS __attribute__((no_sanitize("address"), target("avx2")))
+#define ZYN_AVX2_ATTRS __attribute__((no_sanitize("address", "thread"), target("avx2")))
 
 template <bool kSame>
 ZYN_AVX2_ATTRS inline __m256i eq32(__m256i v, __m256i va, __m256i vb) {

@@ -250,6 +250,13 @@ ZynJSWorker *ZynJSContext_getWorker(ZynJSContext *ctx) {
                             : nullptr;
 }
 
+int ZynJSContext_setWakeup(ZynJSContext *ctx, ZynJSWakeFn fn, void *data) {
+  if (ctx == nullptr) return -1;
+  ctx->wake = fn;
+  ctx->wakeData = data;
+  return 0;
+}
+
 int ZynJSContext_setScriptArgs(ZynJSContext *ctx, const char *path, int argc,
                                const char *const *argv) {
   if (ZynJSContext_addTimerExtension(ctx) != 0) return -1;

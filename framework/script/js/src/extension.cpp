@@ -20,6 +20,8 @@ struct ZynJSEventHandler {
   ZynHashmapEntry *entry;  // null once removed from the table
   ZynJSEventHandlerFn fn;
   void *argument;
+  ZynJSEventHandlerDue due;
+  ZynJSEventHandlerRelease release;  // lets go of what the argument holds
 };
 
 namespace {
@@ -40,6 +42,12 @@ void extensionDestroy(void *object) {
 void *handlerInit(void *object, int32_t) {
   *static_cast<ZynJSEventHandler *>(object) = ZynJSEventHandler{};
   return object;
+}
+
+void handlerDestroy(void *object) {
+  auto *h = static_cast<ZynJSEventHandler *>(object);
+  if (h->release != nullptr) h->release(h->argument);
+  h->release = nullptr;
 }
 
 void extensionRemoved(ZynHashmapEntry *entry, void *) {
@@ -94,7 +102,7 @@ void forEachRetained(ZynHashmap *table, T *(*retain)(T *), int32_t (*release)(T 
 ZYN_CLASS_DEFINE(ZynJSExtension, "ZynJSExtension", sizeof(ZynJSExtension), extensionInit,
                  extensionDestroy, nullptr)
 ZYN_CLASS_DEFINE(ZynJSEventHandler, "ZynJSEventHandler", sizeof(ZynJSEventHandler), handlerInit,
-                 nullptr, nullptr)
+                 handlerDestroy, nullptr)
 
 ZynJSExtension *ZynJSContext_createExtension(ZynJSContext *ctx, const char *name) {
   if (ctx == nullptr || name == nullptr || name[0] == 0) return nullptr;
@@ -185,14 +193,19 @@ int ZynJSContext_pollExtensions(ZynJSContext *ctx) {
 int64_t ZynJSContext_getNextDue(ZynJSContext *ctx) {
   if (ctx == nullptr || ctx->ctx == nullptr) return -1;
   if (JS_IsJobPending(JS_GetRuntime(ctx->ctx))) return 0;
-  if (ctx->extensions == nullptr) return -1;
   int64_t next = -1;
+  auto earliest = [&next](int64_t due) {
+    if (due >= 0 && (next < 0 || due < next)) next = due;
+  };
+  for (ZynHashmapEntry *entry = ZynHashmap_first(ctx->handlers); entry != nullptr;
+       entry = ZynHashmap_next(ctx->handlers, entry)) {
+    auto *h = static_cast<ZynJSEventHandler *>(ZynHashmapEntry_getValue(entry, nullptr));
+    if (h != nullptr && h->due != nullptr) earliest(h->due(ctx, h->argument));
+  }
   for (ZynHashmapEntry *entry = ZynHashmap_first(ctx->extensions); entry != nullptr;
        entry = ZynHashmap_next(ctx->extensions, entry)) {
     auto *e = static_cast<ZynJSExtension *>(ZynHashmapEntry_getValue(entry, nullptr));
-    if (e == nullptr || e->due == nullptr) continue;
-    int64_t due = e->due(e, e->dueArgument);
-    if (due >= 0 && (next < 0 || due < next)) next = due;
+    if (e != nullptr && e->due != nullptr) earliest(e->due(e, e->dueArgument));
   }
   return next;
 }
@@ -214,6 +227,18 @@ ZynJSEventHandler *ZynJSContext_addEventHandler(ZynJSContext *ctx, ZynJSEventHan
   }
   h->entry = entry;
   return h;
+}
+
+int ZynJSEventHandler_setDue(ZynJSEventHandler *handler, ZynJSEventHandlerDue fn) {
+  if (handler == nullptr) return -1;
+  handler->due = fn;
+  return 0;
+}
+
+int ZynJSEventHandler_setRelease(ZynJSEventHandler *handler, ZynJSEventHandlerRelease fn) {
+  if (handler == nullptr) return -1;
+  handler->release = fn;
+  return 0;
 }
 
 int ZynJSContext_removeEventHandler(ZynJSContext *ctx, ZynJSEventHandler *handler) {

@@ -96,6 +96,8 @@ struct ZynJSContext {
   uint64_t creationOffset;  // microseconds from the tree's origin
   ZynJSContext *prev;       // links of the runtime's context list
   ZynJSContext *next;
+  ZynJSWakeFn wake;  // wakes the thread that steps it
+  void *wakeData;
 };
 
 struct ZynJSValue {
@@ -241,5 +243,8 @@ void clearPendingSignal(int sig);
 // it (RangeError "read/write array buffer overflow"); 0, or -1 with an exception pending.
 int arrayBufferRange(JSContext *ctx, int argc, JSValueConst *argv, int first, uint8_t **bytes,
                      uint64_t *position, uint64_t *length);
+
+// Worker threads started and not yet at their end (tests wait for 0 before they finish).
+int32_t workerThreads();
 
 }  // namespace zynjs::detail

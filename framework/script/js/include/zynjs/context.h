@@ -54,6 +54,12 @@ int ZynJSContext_printf(ZynJSContext *ctx, const char *format, ...) ZYN_PRINTF(2
 int ZynJSContext_setWorker(ZynJSContext *ctx, ZynJSWorker *worker);
 ZynJSWorker *ZynJSContext_getWorker(ZynJSContext *ctx);
 
+/* How another thread wakes the thread that steps this context when it leaves work for it (a
+   message from a worker): called on the posting thread with data. Ports made for the context
+   take it over. 0, or -1 for null. */
+typedef void (*ZynJSWakeFn)(void *data);
+int ZynJSContext_setWakeup(ZynJSContext *ctx, ZynJSWakeFn fn, void *data);
+
 /* Enables "timer", then sets the global scriptPath (when path is not empty) and scriptArgs (an
    array of the argc texts); 0 or -1. */
 int ZynJSContext_setScriptArgs(ZynJSContext *ctx, const char *path, int argc,

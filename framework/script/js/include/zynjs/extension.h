@@ -16,6 +16,10 @@ typedef int (*ZynJSExtensionPoll)(ZynJSExtension *extension, void *argument);
 typedef int64_t (*ZynJSExtensionDue)(ZynJSExtension *extension, void *argument);
 /* A handler reports removal (< 0), nothing done (0) or work done (> 0). */
 typedef int (*ZynJSEventHandlerFn)(ZynJSContext *ctx, void *argument);
+/* Microseconds until the handler has work (0: now), or -1 when it waits for nothing timed. */
+typedef int64_t (*ZynJSEventHandlerDue)(ZynJSContext *ctx, void *argument);
+/* Lets go of what a handler's argument holds, when the handler goes. */
+typedef void (*ZynJSEventHandlerRelease)(void *argument);
 
 /* Classes "ZynJSExtension", "ZynJSEventHandler" and "ZynJSTimer". */
 ZYN_CLASS_DECLARE(ZynJSExtension)
@@ -45,6 +49,10 @@ int ZynJSContext_pollExtensions(ZynJSContext *ctx);
 ZynJSEventHandler *ZynJSContext_addEventHandler(ZynJSContext *ctx, ZynJSEventHandlerFn fn,
                                                 void *argument);
 int ZynJSContext_removeEventHandler(ZynJSContext *ctx, ZynJSEventHandler *handler);
+/* The handler's due function (what ZynJSContext_getNextDue asks it) and the function that
+   releases its argument when it goes; 0, or -1 for null. */
+int ZynJSEventHandler_setDue(ZynJSEventHandler *handler, ZynJSEventHandlerDue fn);
+int ZynJSEventHandler_setRelease(ZynJSEventHandler *handler, ZynJSEventHandlerRelease fn);
 /* Each handler once, in insertion order; the number that reported work, or -1 when none
    reported >= 0. */
 int ZynJSContext_runEventHandlers(ZynJSContext *ctx);
