@@ -246,6 +246,10 @@ uint8_t *lockedRect(LumoraBitmap *b, int32_t &x, int32_t &y, int32_t &w, int32_t
 
 }  // namespace
 
+bool lumora::detail::composePixel(uint8_t *d, const uint8_t *s, int32_t mode) {
+  return combine(d, s, mode);
+}
+
 extern "C" {
 
 int LumoraCompose_rows(uint8_t *destination, LumoraColorMode destinationMode,

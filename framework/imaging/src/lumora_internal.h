@@ -173,6 +173,10 @@ class Divider {
 bool conversionSupported(int32_t destinationMode, int32_t sourceMode);
 bool resamplingSupported(int32_t destinationMode, int32_t sourceMode);
 
+// One rgba pixel of source s composed onto d under a composition mode (1..17); false for another
+// mode. The row and fill operations of compositing run the same rules.
+bool composePixel(uint8_t *d, const uint8_t *s, int32_t mode);
+
 // The storage's own row callbacks at view-relative coordinates (the view's origin is added, so the
 // storage sees its own); -1 when the bitmap has none.
 int storagePutRows(LumoraBitmap *b, const uint8_t *pixels, int32_t rowBytes, int32_t x, int32_t y,
