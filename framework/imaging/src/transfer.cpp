@@ -106,12 +106,16 @@ int32_t plainMode(const LumoraPixelLayout *l, const uint8_t **base, int32_t *pit
     return 0;
   }
   if (!constAlpha && (l->aStep != step || l->aPitch != l->rPitch)) return 0;
-  const uint8_t *lo = l->r;
-  if (l->g < lo) lo = l->g;
-  if (l->b < lo) lo = l->b;
-  if (!constAlpha && l->a < lo) lo = l->a;
-  const ptrdiff_t r = l->r - lo, g = l->g - lo, b = l->b - lo, a = constAlpha ? -1 : l->a - lo;
-  *base = lo;
+  // Channels may lie in separate planes, so they are compared as addresses, not as pointers.
+  const uintptr_t pr = uintptr_t(l->r), pg = uintptr_t(l->g), pb = uintptr_t(l->b),
+                  pa = uintptr_t(l->a);
+  uintptr_t lo = pr < pg ? pr : pg;
+  if (pb < lo) lo = pb;
+  if (!constAlpha && pa < lo) lo = pa;
+  const uintptr_t r = pr - lo, g = pg - lo, b = pb - lo;
+  const intptr_t a = constAlpha ? -1 : intptr_t(pa - lo);
+  if (r > 3 || g > 3 || b > 3 || a > 3) return 0;
+  *base = lo == pr ? l->r : lo == pg ? l->g : lo == pb ? l->b : l->a;
   *pitch = l->rPitch;
   if (step == 1 && r == 0 && g == 0 && b == 0 && constAlpha) return LUMORA_MODE_GRAY;
   if (step == 3 && constAlpha) {
@@ -127,7 +131,9 @@ int32_t plainMode(const LumoraPixelLayout *l, const uint8_t **base, int32_t *pit
                                {3, 2, 1, 0, 4},  {0, 1, 2, -1, 5}, {2, 1, 0, -1, 6},
                                {1, 2, 3, -1, 7}, {3, 2, 1, -1, 8}};
     for (const Row &m : rows) {
-      if (m.r == r && m.g == g && m.b == b && m.a == a) return m.mode;
+      if (uintptr_t(m.r) == r && uintptr_t(m.g) == g && uintptr_t(m.b) == b && m.a == a) {
+        return m.mode;
+      }
     }
   }
   return 0;

@@ -86,6 +86,19 @@ TEST(Put, EveryWrapperOnce) {
   LumoraBitmap_release(one);
 }
 
+TEST(Put, PlanarChannels) {
+  // Three separate planes and a constant alpha: channel by channel.
+  const Bytes r = {1, 2, 3, 4}, g = {10, 20, 30, 40}, b = {100, 110, 120, 130};
+  const uint8_t opaque = 255;
+  LumoraBitmap *bm = makeFilled(1, 2, 2, {0, 0, 0, 0});
+  ASSERT_EQ(LumoraBitmap_putChannels(bm, 0, 0, 2, 2, 1, 1, 1, 0, 2, 2, 2, 0, r.data(), g.data(),
+                                     b.data(), &opaque, 1),
+            0);
+  EXPECT_EQ(pixelsOf(bm),
+            (Bytes{1, 10, 100, 255, 2, 20, 110, 255, 3, 30, 120, 255, 4, 40, 130, 255}));
+  LumoraBitmap_release(bm);
+}
+
 TEST(Put, NegativeOriginsSkipSourceColumnsAndRows) {
   LumoraBitmap *b = makeFilled(1, 3, 2, {0, 0, 0, 0});
   Bytes src;
