@@ -58,7 +58,51 @@ proc peerLoop {} {
 if {[oursLoop] != [peerLoop]} { error "loops differ" }
 report loop [best oursLoop] [best peerLoop]
 
-if {[info exists colviewExtra]} { uplevel #0 $colviewExtra }
+# Sorting by k: SQLite must really sort (a temporary b-tree for the ORDER BY).
+set plan [db eval {EXPLAIN QUERY PLAN SELECT count(*) FROM (SELECT k FROM t ORDER BY k)}]
+if {![string match "*TEMP B-TREE FOR ORDER BY*" $plan]} { error "SQLite does not sort: $plan" }
+report sortmap [best {colview size [colview data {mdef {m:I}} [colview sortmap [colview onecol $::v k]]]}] \
+    [best {db onecolumn {SELECT count(*) FROM (SELECT k FROM t ORDER BY k)}}]
+
+# Distinct values of k.
+if {[colview size [colview remap $v [colview uniquemap [colview onecol $v k]]]] != \
+        [db onecolumn {SELECT count(*) FROM (SELECT DISTINCT k FROM t)}]} { error "distinct differs" }
+report uniquemap [best {colview size [colview data {mdef {m:I}} [colview uniquemap [colview onecol $::v k]]]}] \
+    [best {db onecolumn {SELECT count(*) FROM (SELECT DISTINCT k FROM t)}}]
+
+# Grouping by k and counting each group's rows.
+proc groupCounts {} {
+    set g [colview group $::v k rows]
+    colview sum [colview data {mdef {n:I}} [colview counts $g rows]] n
+}
+if {[groupCounts] != $rows} { error "group counts differ" }
+report group [best groupCounts] \
+    [best {db onecolumn {SELECT sum(n) FROM (SELECT k, count(*) AS n FROM t GROUP BY k)}}]
+
+# Joining with a 10000-row view {k w} and summing w over the result.
+set ritems {}
+for {set i 0} {$i < 10000} {incr i} { lappend ritems $i [expr {$i * 3}] }
+set r [colview def {k:I w:I} $ritems]
+db eval {CREATE TABLE r(k INTEGER, w INTEGER)}
+db transaction { foreach {k w} $ritems { db eval {INSERT INTO r VALUES($k, $w)} } }
+set ours [colview sum [colview ijoin $v $r] w]
+set peer [lindex [db eval {SELECT count(*), sum(w) FROM t JOIN r USING(k)}] 1]
+if {$ours != $peer} { error "join sums differ: $ours $peer" }
+report ijoin [best {colview sum [colview ijoin $::v $::r] w}] \
+    [best {db eval {SELECT count(*), sum(w) FROM t JOIN r USING(k)}}]
+
+# Emitting the view against serializing the database; opening a large image against a small one.
+report emit [best {string length [colview emit $::v]}] [best {string length [db serialize main]}]
+set bigDir [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}]
+set big [file join $bigDir colview-bench-big.img]
+set small [file join $bigDir colview-bench-small.img]
+colview save [colview repeat $v 8] $big
+colview save [colview take $v [expr {$rows / 100}]] $small
+set bigMiB [expr {[file size $big] / 1048576}]
+set smallKiB [expr {[file size $small] / 1024}]
+report open [best {colview size [colview open $::big]}] [best {colview size [colview open $::small]}] \
+    "$bigMiB MiB against $smallKiB KiB"
+file delete $big $small
 
 set out {}
 foreach r $results {

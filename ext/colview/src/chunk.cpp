@@ -105,6 +105,23 @@ void Colview_bufferCopy(const ColviewChunkBuffer *b, void *dest) {
   if (b->fill > 0) memcpy(out, b->window, b->fill);
 }
 
+void Colview_bufferPatch(ColviewChunkBuffer *b, uint64_t offset, const void *bytes,
+                         uint64_t length) {
+  auto *p = static_cast<const unsigned char *>(bytes);
+  for (ColviewChunk *c = b->first; c != nullptr && length > 0; c = c->next) {
+    if (offset >= c->used) {
+      offset -= c->used;
+      continue;
+    }
+    uint64_t n = std::min<uint64_t>(length, c->used - offset);
+    memcpy(c->bytes + offset, p, n);
+    p += n;
+    length -= n;
+    offset = 0;
+  }
+  if (length > 0 && offset + length <= b->fill) memcpy(b->window + offset, p, length);
+}
+
 void *Colview_bufferFlatten(ColviewChunkBuffer *b, uint64_t *size) {
   uint64_t n = Colview_bufferSize(b);
   void *block = Colview_alloc(n);

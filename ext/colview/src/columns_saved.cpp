@@ -295,18 +295,84 @@ bool Colview_skipPair(ColviewCursor *c) {
 }
 
 // ---- Mapped string and bytes columns ------------------------------------------------------------
+// Opening a column reads only its references; the item offsets are worked out (and every item
+// checked against the image) on its first read, so that opening an image costs the same whatever
+// its size. A column whose items fail the checks reads as errors.
 
 namespace {
 
-// Item offsets: > 0 the item's position, 0 empty, < 0 minus the position of an out-of-line pair.
-inline int64_t itemOffset(const ColviewSequence *s, int32_t row) {
-  const auto *o = static_cast<const int64_t *>(s->data[1].p);
-  return o != nullptr ? o[row] : 0;
+struct StringColumn {
+  uint64_t dataAt, dataSize;
+  uint64_t listAt, listLength;
+  int32_t state;  // 0 offsets not worked out yet, 1 ready, -1 damaged
+  bool stringForm;
+};
+
+inline StringColumn *columnOf(ColviewSequence *s) {
+  return reinterpret_cast<StringColumn *>(s->storage());
 }
 
 inline const uint8_t *imageOf(const ColviewSequence *s) { return Colview_mappedBase(s->data[2].s); }
 
-// The (size, position) pair at an out-of-line position; checked when the column was opened.
+// A stored text of a string column ends with its NUL inside its bytes.
+bool textFits(const ColviewCursor *c, uint64_t offset, uint64_t size, bool stringForm) {
+  if (size > c->length || offset > c->length - size) return false;
+  return !stringForm || size == 0 || c->base[offset + size - 1] == 0;
+}
+
+// Item offsets: > 0 the item's position, 0 empty, < 0 minus the position of an out-of-line pair.
+bool workOutOffsets(ColviewSequence *s) {
+  StringColumn *col = columnOf(s);
+  int32_t n = s->count;
+  ColviewCursor c = Colview_cursorAt(s->data[2].s, 0);
+  int64_t *o = nullptr;
+  auto need = [&]() {
+    if (o != nullptr) return true;
+    if (!Colview_withinBudget(&c, uint64_t(n) * 8)) return false;
+    s->data[0].s = Colview_retain(Colview_newLongVector(n, &o));
+    s->data[1].p = o;
+    return true;
+  };
+  if (col->dataSize > 0) {
+    uint64_t at = col->dataAt, end = col->dataAt + col->dataSize;
+    for (int32_t r = 0; r < n; ++r) {
+      ColviewItem item;
+      if (Colview_getItem({s->data[3].s, -1}, r, &item) != kInt || item.u.i < 0) return false;
+      uint64_t k = uint64_t(item.u.i);
+      if (k == 0) continue;
+      if (k > end - at || !textFits(&c, at, k, col->stringForm) || !need()) return false;
+      o[r] = int64_t(at);
+      at += k;
+    }
+  }
+  ColviewCursor list = c;
+  list.pos = col->listAt;
+  list.end = col->listAt + col->listLength;
+  int64_t row = -1;
+  while (list.pos < list.end) {
+    uint64_t step, size, at = 0;
+    if (!Colview_getVarint(&list, &step)) return false;
+    uint64_t pairAt = list.pos;
+    if (!Colview_getSize(&list, &size)) return false;
+    if (size > 0 && !Colview_getSize(&list, &at)) return false;
+    row += int64_t(std::min<uint64_t>(step, uint64_t(INT32_MAX))) + 1;
+    if (row >= n || !textFits(&c, at, size, col->stringForm) || !need()) return false;
+    o[row] = -int64_t(pairAt);
+  }
+  return true;
+}
+
+// The item offset of a row; false when the column is damaged.
+bool itemOffset(ColviewSequence *s, int32_t row, int64_t *offset) {
+  StringColumn *col = columnOf(s);
+  if (col->state == 0) col->state = workOutOffsets(s) ? 1 : -1;
+  if (col->state < 0) return false;
+  const auto *o = static_cast<const int64_t *>(s->data[1].p);
+  *offset = o != nullptr ? o[row] : 0;
+  return true;
+}
+
+// The (size, position) pair at an out-of-line position (checked when the offsets were worked out).
 void outOfLine(const ColviewSequence *s, int64_t at, uint64_t *size, uint64_t *offset) {
   ColviewCursor c = Colview_cursorAt(s->data[2].s, uint64_t(at));
   Colview_getVarint(&c, size);
@@ -315,8 +381,9 @@ void outOfLine(const ColviewSequence *s, int64_t at, uint64_t *size, uint64_t *o
 }
 
 int mappedStringGetter(int32_t row, ColviewItem *item) {
-  const ColviewSequence *s = item->u.seq;
-  int64_t o = itemOffset(s, row);
+  ColviewSequence *s = item->u.seq;
+  int64_t o;
+  if (!itemOffset(s, row, &o)) return Colview_errorItem(item, kErrRow);
   if (o > 0) {
     item->u.s = reinterpret_cast<const char *>(imageOf(s) + o);
   } else if (o < 0) {
@@ -330,27 +397,20 @@ int mappedStringGetter(int32_t row, ColviewItem *item) {
 }
 
 int mappedBytesGetter(int32_t row, ColviewItem *item) {
-  const ColviewSequence *s = item->u.seq;
-  int64_t o = itemOffset(s, row);
+  ColviewSequence *s = item->u.seq;
+  int64_t o;
+  if (!itemOffset(s, row, &o)) return Colview_errorItem(item, kErrRow);
+  uint64_t size = 0, offset = 0;
   if (o < 0) {
-    uint64_t size, offset;
     outOfLine(s, -o, &size, &offset);
-    item->u.b = imageOf(s) + offset;
-    item->v.len = int64_t(size);
-    return kBytes;
+  } else if (o > 0) {
+    ColviewItem sz;
+    if (Colview_getItem({s->data[3].s, -1}, row, &sz) == kInt) size = uint64_t(sz.u.i);
+    offset = uint64_t(o);
   }
-  ColviewItem sz;
-  int64_t n = 0;
-  if (o > 0 && Colview_getItem({s->data[3].s, -1}, row, &sz) == kInt) n = sz.u.i;
-  item->u.b = o > 0 ? imageOf(s) + o : imageOf(s);
-  item->v.len = n;
+  item->u.b = imageOf(s) + offset;
+  item->v.len = int64_t(size);
   return kBytes;
-}
-
-// A stored text of a string column ends with its NUL inside its bytes.
-bool textFits(const ColviewCursor *c, uint64_t offset, uint64_t size, bool stringForm) {
-  if (size > c->length || offset > c->length - size) return false;
-  return !stringForm || size == 0 || c->base[offset + size - 1] == 0;
 }
 
 }  // namespace
@@ -362,64 +422,18 @@ ColviewSequence *Colview_mappedStrings(ColviewSequence *mapped, int32_t n, Colvi
                                        bool stringForm) {
   uint64_t size, dataAt;
   if (n < 0 || !readBlock(c, &size, &dataAt)) return nullptr;
-  ColviewSequence *sizes = nullptr;
-  ColviewSequence *offsets = nullptr;
-  int64_t *o = nullptr;
-  auto needOffsets = [&]() {
-    if (offsets != nullptr) return true;
-    if (!Colview_withinBudget(c, uint64_t(n) * 8)) return false;
-    offsets = Colview_newLongVector(n, &o);
-    return true;
-  };
-  if (size == 0) {
-    sizes = Colview_newSequence(n, &kTypeI0, 0);
-  } else {
-    sizes = Colview_mappedFixed(mapped, n, c, false);
-    if (sizes == nullptr) return nullptr;
-    uint64_t at = dataAt, end = dataAt + size;
-    for (int32_t r = 0; r < n; ++r) {
-      ColviewItem item;
-      if (Colview_getItem({sizes, -1}, r, &item) != kInt || item.u.i < 0) return nullptr;
-      uint64_t k = uint64_t(item.u.i);
-      if (k == 0) continue;
-      if (k > end - at || !textFits(c, at, k, stringForm) || !needOffsets()) {
-        c->bad = true;
-        return nullptr;
-      }
-      o[r] = int64_t(at);
-      at += k;
-    }
-  }
+  ColviewSequence *sizes =
+      size == 0 ? Colview_newSequence(n, &kTypeI0, 0) : Colview_mappedFixed(mapped, n, c, false);
   uint64_t listLength, listAt;
-  if (!readBlock(c, &listLength, &listAt)) return nullptr;
-  if (listLength > 0) {
-    ColviewCursor list = *c;
-    list.pos = listAt;
-    list.end = listAt + listLength;
-    int64_t row = -1;
-    while (list.pos < list.end) {
-      uint64_t step, itemSize, itemAt;
-      if (!Colview_getVarint(&list, &step)) break;
-      uint64_t pairAt = list.pos;
-      if (!readBlock(&list, &itemSize, &itemAt)) break;
-      row += int64_t(std::min<uint64_t>(step, uint64_t(INT32_MAX))) + 1;
-      if (row >= n || !textFits(c, itemAt, itemSize, stringForm) || !needOffsets()) {
-        list.bad = true;
-        break;
-      }
-      o[row] = -int64_t(pairAt);
-    }
-    if (list.bad) {
-      c->bad = true;
-      return nullptr;
-    }
-  }
-  ColviewSequence *s =
-      Colview_newSequence(n, stringForm ? &kTypeMappedStringS : &kTypeMappedStringB, 0);
-  s->data[0].s = Colview_retain(offsets);
-  s->data[1].p = o;
+  if (sizes == nullptr || !readBlock(c, &listLength, &listAt)) return nullptr;
+  ColviewSequence *s = Colview_newSequence(
+      n, stringForm ? &kTypeMappedStringS : &kTypeMappedStringB, sizeof(StringColumn));
+  *columnOf(s) = {dataAt,    size, listAt, listLength, size == 0 && listLength == 0 ? 1 : 0,
+                  stringForm};
+  s->data[0].p = nullptr;
+  s->data[1].p = nullptr;
   s->data[2].s = Colview_retain(mapped);
-  s->data[3].s = stringForm ? nullptr : Colview_retain(sizes);
+  s->data[3].s = Colview_retain(sizes);
   return s;
 }
 

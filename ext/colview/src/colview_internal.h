@@ -140,6 +140,9 @@ struct ColviewChunkCursor {
 };
 bool Colview_bufferNext(const ColviewChunkBuffer *b, ColviewChunkCursor *cursor,
                         const unsigned char **bytes, uint64_t *length);
+// Overwrites bytes already appended, from offset on.
+void Colview_bufferPatch(ColviewChunkBuffer *b, uint64_t offset, const void *bytes,
+                         uint64_t length);
 // Copies the whole content into dest (Colview_bufferSize bytes).
 void Colview_bufferCopy(const ColviewChunkBuffer *b, void *dest);
 // One block (ZynMem_alloc, caller frees) with the content; the buffer is empty afterwards.
@@ -440,6 +443,7 @@ struct ColviewMutationInfo {
   ColviewSequence *changed;        // bits over the kept base rows: has set cells
   ColviewSequence *insertedRows;   // bits over the rows of the mutable view: inserted
   ColviewSequence *entries;        // per changed row, its index in the settable store
+  ColviewSequence *changedRows;    // per changed row, its row in the base
 };
 bool Colview_mutationInfo(ColviewSequence *view, ColviewMutationInfo *info);
 
@@ -487,6 +491,83 @@ ColviewSequence *Colview_oneFieldMeta(const char *name);
 // Resolves a column reference against a meta view: a column number, -2 for "#", -3 for "*", or
 // another negative value when it names no column.
 int32_t Colview_columnRef(ColviewSequence *meta, Tcl_Obj *word);
+
+// ---- Ordering and row tables
+// ----------------------------------------------------------------------
+
+int Colview_itemCompare(int kind, const ColviewItem *a, const ColviewItem *b);
+int Colview_rowCompare(ColviewSequence *a, int64_t ra, ColviewSequence *b, int64_t rb);
+int Colview_viewCompare(ColviewSequence *a, ColviewSequence *b);
+ColviewSequence *Colview_sortMap(ColviewSequence *view);
+bool Colview_rowEqual(ColviewSequence *a, int64_t ra, ColviewSequence *b, int64_t rb);
+
+// An open-addressing table of distinct rows of a key view.
+struct ColviewRowTable {
+  ColviewSequence *keyView;
+  ColviewSequence *slots;   // int vector: 0 empty, else key index + 1
+  ColviewSequence *keys;    // int vector: the first row of each distinct key; fill of them used
+  ColviewSequence *hashes;  // the row hashes of the key view
+  int32_t fill;
+  uint32_t poly;
+};
+void Colview_rowTable(ColviewRowTable *t, ColviewSequence *keyView);
+// The key index of row r of view v (hash h), or -1; a row of the key view itself that is not
+// there yet is inserted when insert is true.
+int32_t Colview_hashProbe(ColviewSequence *v, int32_t r, int32_t h, ColviewRowTable *t,
+                          bool insert);
+ColviewSequence *Colview_uniqueMap(ColviewSequence *view);
+// Rows of a whose value occurs in b (in order, duplicates kept); null when not compatible.
+ColviewSequence *Colview_intersectMap(ColviewSequence *a, ColviewSequence *b);
+ColviewSequence *Colview_innerJoin(ColviewSequence *left, ColviewSequence *right);
+
+// ---- Saved images
+// ---------------------------------------------------------------------------------
+
+// Builds the image of a view (or its modifications); the writer's data holds it afterwards.
+// Returns the total size, 0 when there is nothing to write (modifications of a view that is not
+// mutable) or when a size cannot be represented.
+uint64_t Colview_saveImage(ColviewWriter *w, ColviewSequence *view, bool modifications);
+// The image handed to an output: start gets the total size once, write every piece; either may
+// return null, which stops the calls. Returns the total size, 0 when nothing was written or the
+// output became null.
+typedef void *ColviewStartProc(void *output, uint64_t total);
+typedef void *ColviewWriteProc(void *output, const void *bytes, uint64_t length);
+uint64_t Colview_saveView(ColviewSequence *view, void *output, ColviewStartProc *start,
+                          ColviewWriteProc *write, bool modifications);
+// Where a root record of that length goes when the image has reached position: there, unless the
+// image would end in the next 2 GiB window (the tail could not describe it).
+uint64_t Colview_rootPosition(uint64_t position, uint64_t rootLength);
+// The 8 header bytes and 16 tail bytes of an image of total size T with its root record at R.
+void Colview_imageHeader(uint64_t total, uint8_t out[8]);
+void Colview_imageTail(uint64_t total, uint64_t root, bool modifications, uint8_t out[16]);
+// The total size and root position a tail gives.
+void Colview_parseTail(const uint8_t tail[16], uint64_t *total, uint64_t *root);
+// Finds an image at the end of length bytes: its total size and root position; false when the
+// bytes hold none.
+bool Colview_findImage(const uint8_t *bytes, uint64_t length, uint64_t *total, uint64_t *root);
+// Opens an image held by a "mapped" sequence; with a base view, applies its modifications.
+ColviewSequence *Colview_openData(ColviewSequence *mapped, ColviewSequence *base);
+ColviewSequence *Colview_mapFile(const char *path);
+
+// Reads the cells of a view, sub-views included (as far as depth allows), at most *budget of
+// them; returns how many it read. Used where untrusted images are checked.
+inline int64_t Colview_readAll(ColviewSequence *view, int depth, int64_t *budget) {
+  int64_t cells = 0;
+  ColviewItem item;
+  for (int32_t c = 0; c < Colview_width(view); ++c) {
+    for (int32_t r = 0; r < Colview_rows(view) && *budget > 0; ++r, ++cells, --*budget) {
+      int kind = Colview_getItem(Colview_column(view, c), r, &item);
+      if (kind == kString) cells += strlen(item.u.s) > 0;
+      if (kind == kBytes && item.v.len > 0) {
+        cells += static_cast<const uint8_t *>(item.u.b)[item.v.len - 1] != 0;
+      }
+      if (kind == kView && depth > 0 && Colview_isView(item.u.seq)) {
+        cells += Colview_readAll(item.u.seq, depth - 1, budget);
+      }
+    }
+  }
+  return cells;
+}
 
 // ---- Operators ----------------------------------------------------------------------------------
 // Each reads its converted arguments from items[0 ..], leaves its result in items[0] and returns

@@ -503,14 +503,14 @@ bool Colview_mutationInfo(ColviewSequence *view, ColviewMutationInfo *info) {
   }
   info->changed = changed;
   info->entries = Colview_bufferToInts(&entries);
+  info->changedRows = Colview_bufferToInts(&changedRows);
   int32_t nChanged = info->entries->count;
   if (nChanged == 0) {
     info->changedValues = Colview_countView(0);
     info->changedMasks = Colview_countView(0);
     return true;
   }
-  ColviewSequence *rowMap = Colview_bufferToInts(&changedRows);
-  info->changedValues = Colview_remapView(under, rowMap, 0, rowMap->count);
+  info->changedValues = Colview_remapView(under, info->changedRows, 0, nChanged);
   auto **words = static_cast<const char **>(Colview_alloc(sizeof(char *) * 2 * uint64_t(width)));
   for (int32_t c = 0; c < width; ++c) {
     words[c] = "_";

@@ -101,25 +101,37 @@ TEST_F(Engine, StringColumnsThatLeaveTheImageAreRefused) {
   Saved good = saveStrings(strings({"ab", "c"}), kString);
   ASSERT_NE(open(good, 2, true), nullptr);
   // The record is at good.recordAt: size 5, position 8, sizes column (size 1, position 13), 0.
+  // Blocks outside the image fail the opening.
   struct Case {
     const char *what;
     size_t at;
     uint8_t value;
-  } cases[] = {{"data beyond the image", good.recordAt, 0xFF},
-               {"position beyond the image", good.recordAt + 1, 0xFF},
-               {"sizes beyond the data", 13, 0xFF},
-               {"sizes column beyond the image", good.recordAt + 3, 0xFF}};
-  for (const Case &k : cases) {
+  } blocks[] = {{"data beyond the image", good.recordAt, 0xFF},
+                {"position beyond the image", good.recordAt + 1, 0xFF},
+                {"sizes column beyond the image", good.recordAt + 3, 0xFF}};
+  for (const Case &k : blocks) {
     Saved bad = good;
     bad.image[k.at] = k.value;
     EXPECT_EQ(open(bad, 2, true), nullptr) << k.what;
   }
+  // Items are checked when the column is first read: a damaged column reads as errors.
+  auto cells = [](ColviewSequence *col, int32_t n) {
+    ColviewSequence *v = Colview_viewFromMeta(meta({"s:B"}));
+    Colview_setSlot(v, 0, {col, -1});
+    std::vector<std::string> out;
+    for (int32_t r = 0; r < n; ++r) out.push_back(cell(v, r, 0));
+    return out;
+  };
+  Saved sizes = good;
+  sizes.image[13] = 0xFF;  // sizes 15 and 15 in five bytes of text
+  EXPECT_EQ(cells(open(sizes, 2, true), 2), (std::vector<std::string>{"!1", "!1"}));
   // A text whose NUL is missing is refused in the string form, fine as bytes.
   Saved noNul = good;
   noNul.image[10] = 'X';
-  EXPECT_EQ(open(noNul, 2, true), nullptr);
-  EXPECT_NE(open(noNul, 2, false), nullptr);
-  // Out-of-line rows beyond the column and pairs beyond the image.
+  EXPECT_EQ(cells(open(noNul, 2, true), 2), (std::vector<std::string>{"!1", "!1"}));
+  EXPECT_EQ(cells(open(noNul, 2, false), 2),
+            (std::vector<std::string>{"abX", std::string("c\0", 2)}));
+  // Out-of-line rows beyond the column, pairs beyond the image, a list cut short.
   std::vector<uint8_t> image = {'J', 'L', 0x1A, 0, 0, 0, 0, 0, 'a', 0};
   for (std::vector<uint8_t> list : {std::vector<uint8_t>{0x85, 0x82, 0x88},  // row 5 of 2
                                     std::vector<uint8_t>{0x80, 0x8F, 0x88},  // 15 bytes at 8
@@ -131,7 +143,9 @@ TEST_F(Engine, StringColumnsThatLeaveTheImageAreRefused) {
     img.insert(img.end(), {0x80, uint8_t(0x80 | list.size()), uint8_t(0x80 | listAt)});
     ColviewSequence *m = mappedCopy(img);
     ColviewCursor c = Colview_cursorAt(m, recordAt);
-    EXPECT_EQ(Colview_mappedStrings(m, 2, &c, true), nullptr);
+    ColviewSequence *col = Colview_mappedStrings(m, 2, &c, true);
+    ASSERT_NE(col, nullptr);
+    EXPECT_EQ(cells(col, 2), (std::vector<std::string>{"!1", "!1"}));
   }
 }
 
