@@ -531,44 +531,59 @@ void putExponential(Sink &sink, double value, uint32_t precision, uint32_t width
   double m;
   int32_t e;
   bool negative;
-  splitDecimal(value, &m, &e, &negative);
-  if (e < -999) {
-    m = 0;
-    e = 0;
-  } else if (e > 999) {
-    return putInfinity(sink, negative, width, flags);
-  }
-  bool shortest = (flags & kShortest) != 0;
-  uint32_t roundDigits, printed;
-  if (!(flags & kPrecision)) {
-    roundDigits = shortest ? 5 : 6;
-    printed = 6;
-  } else if (shortest) {
-    roundDigits = precision > 1 ? precision - 1 : 0;
-    printed = precision;
-  } else {
-    roundDigits = precision;
-    printed = precision;
-  }
-  double half = 0.5;
-  for (uint32_t i = 0; i < roundDigits && half != 0; ++i) half /= 10;
-  if (m + half >= 10) {
-    ++e;
-    m = 1.0;
-  }
-  if (shortest) {
+  bool shortest;
+  uint32_t printed;
+  // A shortest form above 1e9 goes round through the fixed-point text, which hands the value
+  // back with the smaller precision p - 1 - e (so the round trip ends in the exponential form).
+  // The rounds are taken here, in a loop: through the stack their depth grows with the
+  // precision.
+  for (;;) {
+    splitDecimal(value, &m, &e, &negative);
+    if (e < -999) {
+      m = 0;
+      e = 0;
+    } else if (e > 999) {
+      return putInfinity(sink, negative, width, flags);
+    }
+    shortest = (flags & kShortest) != 0;
+    uint32_t roundDigits;
+    if (!(flags & kPrecision)) {
+      roundDigits = shortest ? 5 : 6;
+      printed = 6;
+    } else if (shortest) {
+      roundDigits = precision > 1 ? precision - 1 : 0;
+      printed = precision;
+    } else {
+      roundDigits = precision;
+      printed = precision;
+    }
+    double half = 0.5;
+    for (uint32_t i = 0; i < roundDigits && half != 0; ++i) half /= 10;
+    if (m + half >= 10) {
+      ++e;
+      m = 1.0;
+    }
+    if (!shortest) break;
     int32_t x = printed != 0 ? static_cast<int32_t>(printed) : 1;
-    // A value above 1e9 comes back here from the fixed-point text with the smaller precision
-    // asked of it (printed - 1 - e), so the round trip ends in the exponential form.
-    if (e >= -4 && e < x) {
-      double v = m;
-      for (int32_t i = 0; i < e; ++i) v *= 10;
-      for (int32_t i = 0; i > e; --i) v /= 10;
-      if (negative) v = -v;
-      int32_t p = (printed > 0 ? static_cast<int32_t>(printed) - 1 : 0) - e;
+    if (!(e >= -4 && e < x)) break;
+    double v = m;
+    for (int32_t i = 0; i < e; ++i) v *= 10;
+    for (int32_t i = 0; i > e; --i) v /= 10;
+    if (negative) v = -v;
+    int32_t p = (printed > 0 ? static_cast<int32_t>(printed) - 1 : 0) - e;
+    if (v <= 1e9 && v >= -1e9) {
       putFixed(sink, v, static_cast<uint32_t>(p), width, flags | kPrecision, nullptr);
       return;
     }
+    // While the precision is long its rounding digit lies far below the mantissa's last bit, so
+    // each round only lowers the precision by e + 1: those rounds are taken at once.
+    uint32_t next = static_cast<uint32_t>(p), step = static_cast<uint32_t>(e) + 1;
+    if (next >= 18 + step) next -= (next - 18) / step * step;
+    value = v;
+    precision = next;
+    flags |= kPrecision;
+  }
+  if (shortest) {
     printed = printed > 0 ? printed - 1 : 0;
     flags &= ~kShortest;
   }

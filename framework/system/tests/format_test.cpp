@@ -288,8 +288,12 @@ TEST(FormatFloat, Shortest) {
       {"%.12g", 1234567890.0, "1.2e+09"},
       {"%.12g", 1e10, "1e+10"},
       {"%.30g", 1e20, "1.00000000e+20"},
+      // A long precision takes many such rounds (a fuzzer's find overflowed the stack).
+      {"%.555520g", 1e20, "1.000000e+20"},
+      {"%.555520g", -3e15, "-3e+15"},
   };
   for (const DoubleCase &c : cases) EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
+  EXPECT_EQ(fmt("%.2000000000g", 1e300), "1." + std::string(81, '0') + "e+300");
 }
 
 TEST(FormatFloat, NanAndInfinity) {
