@@ -13,6 +13,7 @@
 #include "zynsal/log.h"
 #include "zynsal/runtime.h"
 #include "zynscript/zynscript.h"
+#include "zynwasmtcl/zynwasmtcl.h"
 
 extern "C" int Sqlite3_Init(Tcl_Interp *interp);
 // SQLite's own safe init refuses: a safe interpreter must not reach files through a database.
@@ -115,6 +116,7 @@ int QornApp_registerTkPackages(Tcl_Interp *interp) {
 int QornApp_registerExtensionPackages(Tcl_Interp *interp) {
   QornApp_addStaticPackage(interp, "zynscript", "0.3", ZynScriptTcl_interpInit,
                            ZynScriptTcl_interpInit);
+  QornApp_addStaticPackage(interp, "zynwasm", "0.1", ZynWasmTcl_interpInit, ZynWasmTcl_interpInit);
   return 0;
 }
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Seeds the fuzz targets with the test corpus: every WAT module and every binary module of the
-# .wast files, assembled into <out>, and one C program for wasm32-wasi.
+# .wast files, assembled into <out>, and the C programs compiled for wasm32-wasi.
 set -eu
 out=$1
 data=$2
@@ -15,4 +15,6 @@ for wast in "$data"/wast/*.wast "$data"/exec/*.wast; do
 done
 for w in "$tmp"/*.wasm; do [ -e "$w" ] && cp "$w" "$out/"; done
 rm -rf "$tmp"
-clang --target=wasm32-wasi -Oz "$data/c/compute.c" -lm -o "$out/compute.wasm" 2>/dev/null || true
+for c in compute hello; do
+  clang --target=wasm32-wasi -Oz "$data/c/$c.c" -lm -o "$out/$c.wasm" 2>/dev/null || true
+done

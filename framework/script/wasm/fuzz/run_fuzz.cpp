@@ -1,9 +1,12 @@
-// Fuzzes execution: whatever loads is instantiated with every import resolved to a stub host
-// function (its i32 parameters declared as addresses, so the bridge checks them), and each export
-// is called with zero-valued arguments under an instruction budget, so that memory faults of the
-// interpreter and the bridge surface.
+// Fuzzes execution: whatever loads is instantiated with the WASI table (standard output and error
+// discarded, path_open refused) and every other import resolved to a stub host function (its i32
+// parameters declared as addresses, so the bridge checks them); each export is called with
+// zero-valued arguments under an instruction budget, so that memory faults of the interpreter,
+// the bridge and the WASI functions surface.
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -41,8 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static ZynWasmImport *imports = [] {
     rt::setInstanceLimits(256, 1 << 16);
     rt::setDefaultFuel(20000);
+    rt::wasiRedirectOutput(open("/dev/null", O_WRONLY | O_CLOEXEC));
     ZynWasmImport *i = ZynWasmImport_new();
     ZynWasmImport_setResolver(i, resolveAll);
+    ZynWasmImport_addWasi(i);
+    ZynWasmImport_setRestricted(i, 1);
     return i;
   }();
   ZynWasm *module = ZynWasm_new();

@@ -659,9 +659,7 @@ ZynWasmExec *ZynWasmExec_fromExecEnv(ZynWasmExecEnv *env) {
   return wrapper;
 }
 
-ZynWasmExecEnv *ZynWasmExec_getExecEnv(ZynWasmExec *exec) {
-  return exec ? exec->env : nullptr;
-}
+ZynWasmExecEnv *ZynWasmExec_getExecEnv(ZynWasmExec *exec) { return exec ? exec->env : nullptr; }
 
 ZynWasmInstance *ZynWasmExec_getInstance(ZynWasmExec *exec) {
   return exec ? exec->instance : nullptr;

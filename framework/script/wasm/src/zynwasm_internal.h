@@ -33,6 +33,7 @@ struct ZynWasmExec {
 
 struct ZynWasmImport {
   ZynWasmResolver resolver;
+  bool restricted;
   ZynHashmap *modules;  // module name -> (function name -> ImportRecord)
 };
 
@@ -51,5 +52,9 @@ bool bindingRuntimeReady();
 bool signatureMatches(const char *signature, const FuncType *type);
 // The typed convention's last step: the machine-level call, which this system does not make.
 uint64_t invokeNative(void *function, const uint64_t *args, const uint8_t *types, uint32_t count);
+
+// Test-only: WASI writes to standard output and error go to this descriptor instead (-1: the
+// process's own).
+void wasiRedirectOutput(int fd);
 
 }  // namespace zynwasm::detail

@@ -8,6 +8,7 @@
 
 #include "zynsal/base.h"
 #include "zynsal/object.h"
+#include "zynsal/stream.h"
 
 ZYN_BEGIN_DECLS
 
@@ -15,6 +16,7 @@ typedef struct ZynWasm ZynWasm;
 typedef struct ZynWasmInstance ZynWasmInstance;
 typedef struct ZynWasmExec ZynWasmExec;
 typedef struct ZynWasmImport ZynWasmImport;
+typedef struct ZynWasmWasiRuntime ZynWasmWasiRuntime;
 /* The runtime's own records, opaque: an instance's function, a function type, an execution
    environment. */
 typedef struct ZynWasmFunction ZynWasmFunction;
@@ -98,6 +100,8 @@ ZynWasmExec *ZynWasmExec_fromExecEnv(ZynWasmExecEnv *env);
 ZynWasmExecEnv *ZynWasmExec_getExecEnv(ZynWasmExec *exec);
 ZynWasmInstance *ZynWasmExec_getInstance(ZynWasmExec *exec);
 int ZynWasmExec_hasInstance(ZynWasmExec *exec);
+/* The WASI state, made on first use and released with the environment. */
+ZynWasmWasiRuntime *ZynWasmExec_getWasiRuntime(ZynWasmExec *exec);
 /* The code a program gave proc_exit, or 0 when it has not called it. */
 int32_t ZynWasmExec_getExitCode(ZynWasmExec *exec);
 void ZynWasmExec_setExitCode(ZynWasmExec *exec, int32_t code);
@@ -131,6 +135,13 @@ int ZynWasmImport_setResolver(ZynWasmImport *imports, ZynWasmResolver resolver);
    first stays). A non-empty signature is copied. */
 int ZynWasmImport_add(ZynWasmImport *imports, const char *moduleName, const char *functionName,
                       void *function, int raw, const char *signature, void *attachment);
+/* The WASI preview 1 table under "wasi_unstable" and "wasi_snapshot_preview1"; 0. */
+int ZynWasmImport_addWasi(ZynWasmImport *imports);
+/* The handler of every WASI function that has no effect here: answers 52 ("nosys"). */
+void ZynWasmWasi_unsupported(ZynWasmExec *exec, uint64_t *cells);
+/* A restricted set (for safe interpreters): its WASI path_open opens nothing. */
+int ZynWasmImport_setRestricted(ZynWasmImport *imports, int restricted);
+int ZynWasmImport_isRestricted(ZynWasmImport *imports);
 /* The resolver's answer, else the registered function (a leading '_' may be dropped once) whose
    signature fits the type; null when none. Functions from the table are always raw. */
 void *ZynWasmImport_resolve(ZynWasmImport *imports, ZynWasm *wrapper, const char *moduleName,
@@ -139,6 +150,17 @@ void *ZynWasmImport_resolve(ZynWasmImport *imports, ZynWasm *wrapper, const char
 /* The native function of every host function registered here: calls the attachment as a
    ZynWasmRawHandler with the environment's wrapper. */
 void ZynWasmImport_invokeRaw(ZynWasmExecEnv *env, uint64_t *cells);
+
+/* ---- WASI state: files a module opened, by WASI descriptor (3, 4, ... per environment) ---- */
+
+ZYN_CLASS_DECLARE(ZynWasmWasiRuntime)
+ZYN_CLASS_DECLARE_NEW(ZynWasmWasiRuntime)
+/* Opens the path read-only (relative to the working directory); the new descriptor or -1. */
+int32_t ZynWasmWasiRuntime_openFile(ZynWasmWasiRuntime *state, const char *path);
+/* The descriptor's stream (borrowed), or null. */
+ZynStream *ZynWasmWasiRuntime_getFile(ZynWasmWasiRuntime *state, int32_t descriptor);
+/* Closes and forgets the descriptor; 0, or -1 when it is not open. */
+int ZynWasmWasiRuntime_closeFile(ZynWasmWasiRuntime *state, int32_t descriptor);
 
 ZYN_END_DECLS
 
