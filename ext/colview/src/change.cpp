@@ -101,7 +101,8 @@ char *cursorTrace(ClientData data, Tcl_Interp *interp, const char *, const char 
   auto *c = static_cast<Cursor *>(data);
   LoopState *s = c->state;
   if (c->last == s->row) return nullptr;
-  PoolScope pool;
+  // Traces fire only while the loop command runs, so its pool (or that of a command nested in
+  // the body) takes whatever reading the cell makes.
   Tcl_Obj *value;
   if (c->field < 0) {
     value = Tcl_NewWideIntObj(s->row);
