@@ -42,6 +42,12 @@ qorn_import(dep::tkstub libtkstub9.0.a INCLUDES "${QORN_DEPS_INC}/tcl9.0")
 qorn_import(dep::quickjs quickjs/libquickjs.a INCLUDES "${QORN_DEPS_INC}/quickjs"
             LINK "qorn_glibc_compat;m;${CMAKE_DL_LIBS};Threads::Threads")
 
+# mbedTLS 3.6 (TLS 1.2 and 1.3, PSA Crypto, pthread threading): three archives, linked in this
+# order.
+qorn_import(dep::mbedcrypto libmbedcrypto.a INCLUDES "${QORN_DEPS_INC}" LINK "Threads::Threads")
+qorn_import(dep::mbedx509 libmbedx509.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::mbedcrypto")
+qorn_import(dep::mbedtls libmbedtls.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::mbedx509")
+
 # Patch levels of what is linked, for the core archive's directory names.
 file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tcl.h" _tcl_pl REGEX "define[ \t]+TCL_PATCH_LEVEL")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TCL_PATCH_LEVEL "${_tcl_pl}")

@@ -4,6 +4,7 @@
 
 #include "colview/colview.h"
 #include "htmljs/htmljs.h"
+#include "mtls/mtls.h"
 #include "qorn/commands.h"
 #include "qorn/qorn.h"
 #include "qvfs/crypto.h"
@@ -117,6 +118,7 @@ int QornApp_registerExtensionPackages(Tcl_Interp *interp) {
   QornApp_addStaticPackage(interp, "zynscript", "0.3", ZynScriptTcl_interpInit,
                            ZynScriptTcl_interpInit);
   QornApp_addStaticPackage(interp, "zynwasm", "0.1", ZynWasmTcl_interpInit, ZynWasmTcl_interpInit);
+  QornApp_addStaticPackage(interp, "mtls", "1.1.0", Mtls_packageInit, Mtls_packageInit);
   return 0;
 }
 }
