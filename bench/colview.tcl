@@ -12,19 +12,7 @@ for {set i 0} {$i < $rows} {incr i} {
     lappend items [expr {($i * 7919) % 10000}] $i s[expr {$i % 1000}]
 }
 
-proc best {script} {
-    set best {}
-    for {set r 0} {$r < $::repeats} {incr r} {
-        set t [lindex [time {uplevel #0 $script}] 0]
-        if {$best eq {} || $t < $best} {set best $t}
-    }
-    expr {$best / 1000.0}
-}
-
-set results {}
-proc report {name ours peer {label {}}} {
-    lappend ::results [list ${name}_ours $ours $label] [list ${name}_peer $peer {}]
-}
+source [file join [file dirname [info script]] lib report.tcl]
 
 # Building: def from the list against inserting the rows in one transaction.
 set ours [best {set ::v [colview def {k:I v:I s} $::items]}]
@@ -104,11 +92,4 @@ report open [best {colview size [colview open $::big]}] [best {colview size [col
     "$bigMiB MiB against $smallKiB KiB"
 file delete $big $small
 
-set out {}
-foreach r $results {
-    lassign $r name ms label
-    set entry "  {\"name\": \"$name\", \"real_time\": $ms, \"time_unit\": \"ms\""
-    if {$label ne {}} { append entry ", \"label\": \"$label\"" }
-    lappend out "$entry}"
-}
-puts "{\"benchmarks\": \[\n[join $out ",\n"]\n\]}"
+printResults

@@ -15,6 +15,7 @@
 #include "zynsal/runtime.h"
 #include "zynscript/zynscript.h"
 #include "zynwasmtcl/zynwasmtcl.h"
+#include "zyntcl/zyntcl.h"
 
 extern "C" int Sqlite3_Init(Tcl_Interp *interp);
 // SQLite's own safe init refuses: a safe interpreter must not reach files through a database.
@@ -104,6 +105,7 @@ int QornApp_registerCorePackages(Tcl_Interp *interp) {
   QornApp_addStaticPackage(interp, "qorn::crypto", "2.2", QornCrypto_packageInit,
                            QornCrypto_packageInit);
   QornApp_addStaticPackage(interp, "colview", "4", Colview_Init, Colview_SafeInit);
+  QornApp_addStaticPackage(interp, "zyn", "0.2", ZynTcl_interpInit, ZynTcl_interpInit);
   QornApp_addStaticPackage(interp, "sqlite3", QORN_SQLITE_VERSION, Sqlite3_Init, Sqlite3_SafeInit);
   return 0;
 }
