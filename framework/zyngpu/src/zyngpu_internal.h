@@ -6,7 +6,10 @@
 #include "zynbinder/stub.h"
 #include "zynbinder/stub_gl.h"
 #include "zyngpu/conf.h"
+#include "zyngpu/input.h"
 #include "zyngpu/renderer.h"
+#include "zyngpu/window.h"
+#include "zynsal/hashmap.h"
 #include "zynsal/lock.h"
 
 namespace zyngpu::detail {
@@ -39,6 +42,23 @@ void setTableResolver(int64_t kind, ZynStubNameResolver resolver);
 // bytes and back the strings). The count written into out.
 constexpr int32_t kLineRoom = 64;
 int32_t shaderPrologue(char *versionLine, char *versionDefine, const char **out);
+
+// The window-system back ends that ZynGPUApplication_open tries (null: none).
+void setBackends(int (*x11)(ZynGPUApplication *), int (*kmsdrm)(ZynGPUApplication *));
+
+// Sets a window's size now, as an applied request does: placement, then the root view's size.
+void applyWindowSize(ZynGPUWindow *window, int32_t w, int32_t h);
+
+// A named pointer in a map made on first use; a null value removes the name (-1 when absent).
+int setNamedPointer(ZynHashmap **map, const char *name, void *value);
+
+// The owner thread's end of a view's termination, and the release of its GL objects (renderer
+// and default vertex array) with the view forced current.
+void finishViewTermination(ZynGPUView *view);
+void releaseViewGL(ZynGPUView *view);
+
+// The provider the input manager polls (the tests' own here; the evdev one later).
+void setInputProvider(ZynGPUInputManager *m, ZynGPUInputProvider *provider);
 
 // A renderer node's own mutex, which its steps run under.
 ZynMutex *rendererMutex(ZynGPURenderer *node);

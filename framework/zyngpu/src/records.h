@@ -1,0 +1,184 @@
+// The records behind the GPU layer's opaque types. The application, its windows, views, input
+// manager and events reach into one another's fields, so they are laid out here once.
+#pragma once
+
+#include "zyngpu/event.h"
+#include "zyngpu/input.h"
+#include "zyngpu/view.h"
+#include "zyngpu/window.h"
+#include "zynsal/event.h"
+#include "zynsal/hashmap.h"
+#include "zynsal/list.h"
+#include "zynsal/lock.h"
+#include "zynsal/queue.h"
+
+struct ZynGPUViewOps {
+  ZynGPUViewDestroyFn onDestroy;
+  ZynGPUViewResizeFn resize;
+  ZynGPUViewMoveFn move;
+  ZynGPUViewGeometryFn setGeometry;
+  ZynGPUViewRedrawFn redraw;
+  ZynGPUViewWritePixelsFn writePixels;
+  ZynGPUViewFillFn fill;
+  ZynGPUViewMapFn map;
+  ZynGPUViewMapFn unmap;
+  ZynGPUViewFlagFn focusChanged;
+  ZynGPUViewFlagFn focusableChanged;
+  ZynGPUViewOpFn raise;
+  ZynGPUViewOpFn reshape;
+  ZynGPUViewReparentFn reparent;
+  ZynGPUViewMakeCurrentFn makeCurrent;
+  ZynGPUViewLeaveCurrentFn leaveCurrent;
+  ZynGPUViewSwapFn swapBuffers;
+  ZynGPUViewSwapIntervalFn setSwapInterval;
+};
+
+struct ZynGPUApplication {
+  ZynMutex objectLock;  // the small fields below: held for one read or store
+  ZynMPRMutex *lock;    // the application lock (open, start, terminate, window walks)
+  int32_t windowSystem;
+  ZynGPUAppTerminateFn terminateHook;
+  ZynGPUAppWindowFn windowHook;
+  ZynGPUAppCreateWindowFn createWindowHook;
+  ZynGPUAppCreateViewFn createViewHook;
+  ZynGPUAppFrameFn frameHook;
+  ZynGPUAppRunFn runHook;
+  ZynGPUAppAuxFn auxHook;
+  ZynGPUViewOps viewOps;
+  ZynGPUIconImage *defaultIcon;
+  ZynEventDispatcher *dispatcher;
+  ZynThreadId ownerThread;  // read and written with atomic builtins
+  ZynGPUCommandBuffer *commands;
+  ZynGPUEventQueue *events;
+  ZynGPUInputManager *input;
+  ZynGPUMonitorLayout *monitorLayout;
+  ZynMPTls *currentView;  // per thread: a ZynWeakRef to the view current there
+  ZynRuntime *runtime;
+  ZynHashmap *properties;
+  ZynHashmap *windows;            // window pointer -> its native-id entry (or null)
+  ZynHashmap *windowsByNativeId;  // native id bytes -> window
+  int32_t idCounter;
+  ZynGPUAppStartFn startHook;
+  void *startData;
+  ZynGPUAppTerminatedFn terminatedHook;
+  void *terminatedData;
+  ZynGPUEventHandlerCollection *handlers;
+  ZynGPUContext *sharedContext;
+  void *hostData;
+  void *userData;
+  int32_t state;
+  uint8_t option1;
+};
+
+struct ZynGPUView {
+  ZynMPRMutex *lock;
+  ZynGPUApplication *application;
+  ZynGPUContext *context;
+  ZynGPULayout *layout;
+  int32_t currentDepth;
+  ZynThreadId currentThread;
+  void *ownerData;
+  void *userData;
+  ZynGPUView *mark;
+  uint32_t id;
+  int32_t state;
+  int32_t surfaceAttached;
+  ZynHashmap *properties;
+  uint16_t debugRequested, debugApplied;
+  int32_t swapInterval, appliedSwapInterval;
+  int32_t glReady;
+  int32_t glApi, glVersion, coreProfile;
+  uint8_t focused;
+  uint8_t focusable;
+  uint8_t hasVertexArray;
+  uint32_t vertexArray;
+  ZynGPUWindow *window;  // root views only; not retained
+  ZynGPUView *parent;    // retained
+  int32_t x, y, width, height;
+  int32_t surfaceWidth, surfaceHeight;
+  uint32_t background;
+  int32_t engine;
+  int32_t platform;
+  ZynGPURenderer *renderer;
+  int32_t continuous;
+  int32_t pendingRedisplay;  // atomic
+  ZynGPUEventHandlerCollection *handlers, *immediateHandlers;
+  ZynGPUViewHookFn destroyHook;
+  ZynGPUViewUpdateFn updateHook;
+  ZynGPUViewHookFn redrawHook;
+  uint8_t updating, rendering;
+};
+
+struct ZynGPULayout {
+  ZynGPUView *view;  // retained
+  int32_t type;
+  ZynList *children;  // one reference per child
+  int32_t width, height;
+  int32_t hasFocusable;  // atomic: some view of this subtree is focusable
+};
+
+struct ZynGPUWindow {
+  ZynMutex objectLock;  // the geometry request fields
+  ZynMPRMutex *lock;
+  ZynGPUApplication *application;
+  void *hostData;
+  void *userData;
+  uint32_t id;
+  int32_t state;
+  int32_t mode;
+  ZynGPUView *rootView;
+  ZynGPUEventHandlerCollection *handlers, *immediateHandlers;
+  ZynGPUWindowHookFn onTerminate, release;
+  ZynGPUWindowResizeFn resize;
+  ZynGPUWindowMoveFn move;
+  ZynGPUWindowGeometryFn setGeometry;
+  ZynGPUWindowModeFn setMode;
+  ZynGPUWindowGrabFn grabPointer;
+  ZynGPUWindowOpFn focus;
+  ZynGPUWindowHookFn destroy;
+  ZynGPUWindowOpFn show, hide;
+  ZynGPUWindowIconFn setIcon;
+  ZynGPUWindowTitleFn setTitle;
+  int32_t requestFlags;
+  int32_t requestX, requestY, requestWidth, requestHeight;
+  int32_t initialFlags;
+  int32_t initialX, initialY, initialWidth, initialHeight;
+  int32_t x, y, width, height;
+  float scaleX, scaleY;
+  float pixelRatioX, pixelRatioY;
+};
+
+struct ZynGPUContext {
+  ZynGPUApplication *application;
+  void *userData;
+  void *native;
+  int32_t platform;
+  ZynGPUContextDestroyFn destroyHook;
+  ZynGPUContextCurrentFn currentHook;
+};
+
+namespace zyngpu {
+
+// Lock helpers that log the view lock's messages.
+int lockView(ZynGPUView *view);
+void unlockView(ZynGPUView *view);
+
+// The owner thread test without taking the object lock.
+bool onOwnerThread(ZynGPUApplication *app);
+
+// The state read under the object lock.
+int32_t appState(ZynGPUApplication *app);
+
+// Queues an event taking over the caller's reference: 0, -1 when it is queued already, -2 when
+// the queue is closed.
+int adoptEvent(ZynGPUEventQueue *q, ZynGPUEvent *event);
+// Takes up to n of the oldest events in one step, linked in order. After delivery each goes
+// through doneWithEvent (which returns the next one), collecting the events nobody else holds
+// as spares, which returnSpares gives back to the queue for reuse.
+ZynGPUEvent *takeEvents(ZynGPUEventQueue *q, uint64_t n);
+ZynGPUEvent *doneWithEvent(ZynGPUEvent *event, ZynGPUEvent **spares, uint32_t *count);
+void returnSpares(ZynGPUEventQueue *q, ZynGPUEvent *spares, uint32_t count);
+// Termination: the queued and spare events go, and the queue makes and takes no more.
+int closeEventQueue(ZynGPUEventQueue *q);
+
+}  // namespace zyngpu
