@@ -7,7 +7,9 @@
 
 #include "lumora/bitmap.h"
 #include "lumora/linear.h"
+#include "lumora/options.h"
 #include "lumora/rect.h"
+#include "lumora/transformer.h"
 #include "zynsal/array.h"
 
 struct LumoraBitmapOps {
@@ -183,5 +185,9 @@ int storagePutRows(LumoraBitmap *b, const uint8_t *pixels, int32_t rowBytes, int
                    int32_t width, int32_t height);
 int storageGetRows(LumoraBitmap *b, uint8_t *out, int32_t rowBytes, int32_t x, int32_t y,
                    int32_t width, int32_t height);
+
+// Hands a decoding or scaling Transformer what the options ask of it: the shader, a sharpening
+// amount other than 0, and the linear-light flag when it is set (not negative).
+void applyOptions(Transformer *t, const LumoraFormatOptions *options);
 
 }  // namespace lumora::detail

@@ -371,6 +371,20 @@ int Transformer_pushLine(Transformer *t, const uint8_t *row) {
   t->position = uint32_t(n * uint64_t(t->outputHeight) * 1024 / uint64_t(t->vh));
   t->completed = int32_t(t->position >> 10);
   if (t->outputWidth <= 0) return 0;
+  if (t->outputHeight == t->vh && !t->shader && t->filterMode != 1) {
+    // One source row is one output row: nothing mixes vertically, so the row goes out as soon
+    // as it has the output's width and mode (as it is when it has them already).
+    const uint8_t *line = source;
+    if (t->outputWidth != t->vw || t->outputMode != t->inputMode) {
+      LumoraColorSpace_resampleRow(t->scaled, t->outputWidth, t->outputMode, source, t->vw,
+                                   t->inputMode, t->positions, int32_t(t->linear));
+      line = t->scaled;
+    }
+    t->outputRow++;
+    emitLine(t, line, t->outputRow);
+    if (t->outputRow == t->outputHeight - 1 && t->cache && t->rowsHeld) flushCache(t);
+    return 0;
+  }
   const uint32_t fraction = t->position & 1023;
   int32_t weight = int32_t(t->position - t->previousPosition);
   if (t->completed > t->previousCompleted) weight -= int32_t(fraction);
