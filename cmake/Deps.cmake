@@ -48,6 +48,9 @@ qorn_import(dep::mbedcrypto libmbedcrypto.a INCLUDES "${QORN_DEPS_INC}" LINK "Th
 qorn_import(dep::mbedx509 libmbedx509.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::mbedcrypto")
 qorn_import(dep::mbedtls libmbedtls.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::mbedx509")
 
+# expat: the SVG loader's XML tokeniser.
+qorn_import(dep::expat libexpat.a INCLUDES "${QORN_DEPS_INC}")
+
 # Patch levels of what is linked, for the core archive's directory names.
 file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tcl.h" _tcl_pl REGEX "define[ \t]+TCL_PATCH_LEVEL")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TCL_PATCH_LEVEL "${_tcl_pl}")
