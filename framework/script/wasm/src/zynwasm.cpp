@@ -217,7 +217,7 @@ void callMainWithArgs(ZynWasmInstance *instance, ZynWasmExec *exec, rt::FuncInst
     return;
   }
   uint32_t cells[2] = {static_cast<uint32_t>(total), 0};
-  if (ZynWasmExec_call(exec, reinterpret_cast<ZynWasmFunction *>(alloc), 1, cells) != 0) return;
+  if (ZynWasmExec_call(exec, reinterpret_cast<ZynWasmFunction *>(alloc), 2, cells) != 0) return;
   uint32_t at = cells[0];
   if (at == 0 || !rt::validateAppAddr(ri, at, total)) {
     ZynWasmExec_setException(exec, "allocate memory failed");
@@ -505,7 +505,7 @@ int ZynWasmInstance_executeFunction(ZynWasmInstance *instance, const char *name,
   }
   ZynWasmExec *exec = ok ? ZynWasmExec_new(instance, kMainStack) : nullptr;
   ok = exec != nullptr &&
-       ZynWasmExec_call(exec, reinterpret_cast<ZynWasmFunction *>(f), cellCount, cells) == 0;
+       ZynWasmExec_call(exec, reinterpret_cast<ZynWasmFunction *>(f), n, cells) == 0;
   if (ok) {
     uint64_t wide[64];
     uint32_t shown = t->nresults < 64 ? t->nresults : 64;

@@ -443,7 +443,8 @@ TEST(Execution, MainAndExecuteFunctionRunInAnEnvironmentOfTheirOwn) {
       (func (export "main") (result i32) (global.set $g (i32.const 5)) (i32.const 0))
       (func (export "add") (param i32 i64 f64) (result i64 f64)
         (i64.add (i64.extend_i32_s (local.get 0)) (local.get 1)) (local.get 2))
-      (func (export "peek") (result i32) (global.get $g))))");
+      (func (export "peek") (result i32) (global.get $g))
+      (func (export "seven") (result i64) (i64.const 7))))");
     CHECK(ZynWasmInstance_executeMain(m.instance, 0, nullptr) == 0);
     std::vector<uint32_t> cells{0};
     CHECK(m.call("peek", cells) == 0 && cells[0] == 5);
@@ -457,10 +458,35 @@ TEST(Execution, MainAndExecuteFunctionRunInAnEnvironmentOfTheirOwn) {
     char bad[] = "x";
     char *badArgs[] = {bad, a1, a2};
     CHECK(ZynWasmInstance_executeFunction(m.instance, "add", 3, badArgs) == -1);
+    CHECK(ZynWasmInstance_executeFunction(m.instance, "seven", 0, nullptr) == 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("add: 0xd:i64,2.5:f64"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("seven: 0x7:i64"), std::string::npos) << r.err;
+}
+
+// A module decides how many results its functions give: they are written back only into the
+// cells the caller handed over.
+TEST(Execution, ResultsNeverGoBeyondTheCellsGiven) {
+  Module m(R"((module (memory 1)
+    (func (export "malloc") (param i32) (result i32) (i32.const 1024))
+    (func (export "main") (param i32 i32) (result i64 i64 i64 i64 i64 i64 i64 i64)
+      (i64.const -1) (i64.const -1) (i64.const -1) (i64.const -1)
+      (i64.const -1) (i64.const -1) (i64.const -1) (i64.const -1))
+    (func (export "pair") (result i64 i64) (i64.const 1) (i64.const 2))))");
+  std::vector<uint32_t> cells{0, 0, 0, 0, 0xAAAAAAAA};
+  ZynWasmFunction *pair = ZynWasmInstance_lookupFunction(m.instance, "pair", nullptr);
+  EXPECT_EQ(ZynWasmExec_call(m.exec, pair, 3, cells.data()), -1);
+  EXPECT_EQ(m.exception(), "invalid argument count");
+  EXPECT_EQ(cells, (std::vector<uint32_t>{0, 0, 0, 0, 0xAAAAAAAA}));
+  ASSERT_EQ(ZynWasmExec_call(m.exec, pair, 4, cells.data()), 0);
+  EXPECT_EQ(cells, (std::vector<uint32_t>{1, 0, 2, 0, 0xAAAAAAAA}));
+  // main (argc, argv) with more results than its two cells: refused, nothing overwritten.
+  char program[] = "zynwasm";
+  char *argv[] = {program, nullptr};
+  EXPECT_EQ(ZynWasmInstance_executeMain(m.instance, 1, argv), 0);
+  EXPECT_EQ(m.exception(), "invalid argument count");
 }
 
 TEST(Execution, ArgumentsAreCopiedWhole) {

@@ -91,9 +91,9 @@ int ZynWasmExec_argCount(ZynWasmExec *exec);
 uint32_t ZynWasmExec_argLength(ZynWasmExec *exec, int index);
 const char *ZynWasmExec_argAt(ZynWasmExec *exec, int index);
 /* Calls the function with argc 32-bit cells (an i64 or f64 takes two, low half first); the
-   results replace the first cells, so argv must have room for them. 0, or -1 after a trap, a
-   call of an unlinked import or a host's request to stop (the message is the instance's
-   exception). */
+   results replace the first cells, so argc must cover them as well as the parameters (argc 0
+   passes no cells and drops the results). 0, or -1 after a trap, a call of an unlinked import,
+   a host's request to stop or cells too few (the message is the instance's exception). */
 int ZynWasmExec_call(ZynWasmExec *exec, ZynWasmFunction *function, uint32_t argc, uint32_t *argv);
 /* The wrapper of a runtime environment; null (and a log line) when it has none. */
 ZynWasmExec *ZynWasmExec_fromExecEnv(ZynWasmExecEnv *env);

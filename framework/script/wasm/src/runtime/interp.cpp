@@ -895,10 +895,13 @@ bool invoke(ExecEnv *env, FuncInst *func, uint64_t *cells) {
 bool callWithCells(ExecEnv *env, FuncInst *func, uint32_t argc, uint32_t *argv) {
   if (env == nullptr || func == nullptr) return false;
   const FuncType *t = func->type;
-  uint32_t need = 0;
+  uint32_t need = 0, give = 0;
   for (uint32_t i = 0; i < t->nparams; ++i)
     need += (t->params[i] == kI64 || t->params[i] == kF64) ? 2 : 1;
-  if (argc < need || (need > 0 && argv == nullptr)) {
+  for (uint32_t i = 0; i < t->nresults; ++i)
+    give += (t->results[i] == kI64 || t->results[i] == kF64) ? 2 : 1;
+  // The results go back into the caller's cells, so they must fit there as well.
+  if (argc < need || (need > 0 && argv == nullptr) || (argv != nullptr && argc < give)) {
     setException(env->instance, "invalid argument count");
     return false;
   }

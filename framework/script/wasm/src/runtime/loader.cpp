@@ -48,7 +48,7 @@ class Loader {
   bool valType(Reader &r, uint8_t &out);
   bool valTypes(Reader &r, uint32_t &n, const uint8_t *&types);
   bool constExpr(Reader &r, uint8_t type, ConstExpr &out);
-  bool assignCanonicalTypes();
+  bool assignCanonicalTypes(Reader &r);
   bool checkExportNames();
 
   Module &m_;
@@ -97,7 +97,7 @@ bool Loader::load() {
   if (m_.hasDataCount && !sawDataSection_ && m_.dataCount != 0) {
     return r_.fail("data count and data section have inconsistent lengths");
   }
-  return assignCanonicalTypes();
+  return true;
 }
 
 bool Loader::section(uint8_t id, Reader &r) {
@@ -230,7 +230,8 @@ bool Loader::typeSection(Reader &r) {
     t.canon = i;
     m_.types.push(t);
   }
-  return true;
+  // The bodies compiled later carry these ids in their call_indirect cells.
+  return assignCanonicalTypes(r);
 }
 
 // A vector of value types, left in the input.
@@ -579,11 +580,11 @@ int32_t compareTypes(const void *a, const void *b, void *data) {
   return ia < ib ? -1 : ia > ib;
 }
 
-bool Loader::assignCanonicalTypes() {
+bool Loader::assignCanonicalTypes(Reader &r) {
   uint64_t n = m_.types.size();
   if (n < 2) return true;
   auto *order = static_cast<uint32_t *>(rtAlloc(n * sizeof(uint32_t)));
-  if (order == nullptr) return r_.fail("out of memory");
+  if (order == nullptr) return r.fail("out of memory");
   for (uint64_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
   ZynSort_sort(order, n, sizeof *order, compareTypes, m_.types.data());
   uint32_t first = order[0];

@@ -99,7 +99,7 @@ void setDefaultFuel(int64_t fuel);
 // (cells must hold the larger count). False after a trap, with the instance's exception set.
 bool invoke(ExecEnv *env, FuncInst *func, uint64_t *cells);
 // The same over 32-bit cells, i64 and f64 taking two (low half first); argc must cover the
-// parameters and argv must have room for the results.
+// parameters and, when argv is given, the results that replace them.
 bool callWithCells(ExecEnv *env, FuncInst *func, uint32_t argc, uint32_t *argv);
 
 // memory.grow: the previous page count, or -1 when the memory cannot grow by delta pages.

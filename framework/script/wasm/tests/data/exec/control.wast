@@ -98,3 +98,20 @@
 (assert_return (invoke "select_f64" (i32.const 0)) (f64.const -2.5))
 (assert_return (invoke "select_f64" (i32.const 1)) (f64.const 1.5))
 (assert_return (invoke "fib" (i32.const 20)) (i32.const 6765))
+
+;; A signature written twice is one type: call_indirect through either finds the functions of both.
+(module
+  (type $a (func (param i32) (result i32)))
+  (type $b (func (param i32) (result i32)))
+  (table 2 funcref)
+  (elem (i32.const 0) $fa $fb)
+  (func $fa (type $a) (i32.add (local.get 0) (i32.const 1)))
+  (func $fb (type $b) (i32.add (local.get 0) (i32.const 2)))
+  (func (export "via_a") (param i32 i32) (result i32)
+    (call_indirect (type $a) (local.get 1) (local.get 0)))
+  (func (export "via_b") (param i32 i32) (result i32)
+    (call_indirect (type $b) (local.get 1) (local.get 0))))
+(assert_return (invoke "via_a" (i32.const 0) (i32.const 10)) (i32.const 11))
+(assert_return (invoke "via_a" (i32.const 1) (i32.const 10)) (i32.const 12))
+(assert_return (invoke "via_b" (i32.const 0) (i32.const 10)) (i32.const 11))
+(assert_return (invoke "via_b" (i32.const 1) (i32.const 10)) (i32.const 12))
