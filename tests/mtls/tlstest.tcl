@@ -29,7 +29,9 @@ proc tlstest::openssl {args} {
 
 # A test CA, an unrelated CA, and server certificates for "localhost" signed by the test CA: RSA
 # (rsa.crt, rsa.key, both in rsa.pem, and the key encrypted with "qorn-test" in rsa-enc.key) and
-# ECDSA P-256 (ec.*). A client certificate signed by the test CA for mutual authentication.
+# ECDSA P-256 (ec.*). A client certificate signed by the test CA for mutual authentication, and
+# certificates no verifier may accept: one for localhost that has expired (expired.*), one that
+# signs itself (self.*), and a client certificate of the unrelated CA (stranger.*).
 proc tlstest::makeCerts {} {
     variable dir
     set ext [file join $dir ext.cnf]
@@ -53,6 +55,18 @@ proc tlstest::makeCerts {} {
         puts -nonewline $f [readFile $dir/$name.crt][readFile $dir/$name.key]
         close $f
     }
+    # A negative validity ends the certificate a day before it starts.
+    foreach {name ca days} {expired ca -1 stranger other 2} {
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $dir/$name.key \
+            -out $dir/$name.csr -subj /CN=localhost
+        openssl x509 -req -in $dir/$name.csr -CA $dir/$ca.pem -CAkey $dir/$ca.key \
+            -set_serial [incr serial] -out $dir/$name.crt -days $days -extfile $ext
+        set f [open $dir/$name.pem w]
+        puts -nonewline $f [readFile $dir/$name.crt][readFile $dir/$name.key]
+        close $f
+    }
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $dir/self.key \
+        -out $dir/self.crt -subj /CN=localhost -addext subjectAltName=DNS:localhost -days 2
     openssl pkey -in $dir/rsa.key -aes256 -passout pass:qorn-test -out $dir/rsa-enc.key
 }
 
