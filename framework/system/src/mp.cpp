@@ -211,9 +211,11 @@ intptr_t workerBody(ZynMPThread *, void *data) {
   return 0;
 }
 
+// The worker stops counting as busy before the task stops counting as outstanding: a waiter that
+// sees nothing outstanding then never sees a busy worker left over from the last task.
 void finishTask(ZynMP *p) {
-  int64_t left = p->outstanding.fetch_sub(1) - 1;
   int32_t busy = p->busy.fetch_sub(1) - 1;
+  int64_t left = p->outstanding.fetch_sub(1) - 1;
   if (left <= 0 || (busy == 0 && p->closed.load() != 0)) {
     ZynMPMonitor_lock(p->monitor);
     ZynMPMonitor_broadcast(p->monitor);
