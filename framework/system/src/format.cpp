@@ -526,18 +526,18 @@ void putFixed(Sink &sink, double value, uint32_t precision, uint32_t width, uint
 
 template <class Sink>
 void putExponential(Sink &sink, double value, uint32_t precision, uint32_t width, uint32_t flags) {
-  if (isNan(value) || (value == value * 2 && value != 0))
-    return putFixed(sink, value, precision, width, flags, nullptr);
   double m;
   int32_t e;
   bool negative;
-  bool shortest;
   uint32_t printed;
-  // A shortest form above 1e9 goes round through the fixed-point text, which hands the value
-  // back with the smaller precision p - 1 - e (so the round trip ends in the exponential form).
-  // The rounds are taken here, in a loop: through the stack their depth grows with the
-  // precision.
+  // The shortest form writes a value in the fixed-point range by the fixed-point text, which hands
+  // a value beyond 1e9 back here with the precision it was asked for (printed - 1 - e), so the
+  // exchange repeats, each time with fewer digits, until the exponential form is chosen. The
+  // exchange is followed in this loop rather than by the two calling each other: a precision of
+  // millions would take as many rounds and a stack frame each.
   for (;;) {
+    if (isNan(value) || (value == value * 2 && value != 0))
+      return putFixed(sink, value, precision, width, flags, nullptr);
     splitDecimal(value, &m, &e, &negative);
     if (e < -999) {
       m = 0;
@@ -545,7 +545,7 @@ void putExponential(Sink &sink, double value, uint32_t precision, uint32_t width
     } else if (e > 999) {
       return putInfinity(sink, negative, width, flags);
     }
-    shortest = (flags & kShortest) != 0;
+    bool shortest = (flags & kShortest) != 0;
     uint32_t roundDigits;
     if (!(flags & kPrecision)) {
       roundDigits = shortest ? 5 : 6;
@@ -564,28 +564,33 @@ void putExponential(Sink &sink, double value, uint32_t precision, uint32_t width
       m = 1.0;
     }
     if (!shortest) break;
-    int32_t x = printed != 0 ? static_cast<int32_t>(printed) : 1;
-    if (!(e >= -4 && e < x)) break;
+    int64_t x = printed != 0 ? printed : 1;
+    if (e < -4 || e >= x) {
+      printed = printed > 0 ? printed - 1 : 0;
+      flags &= ~kShortest;
+      break;
+    }
     double v = m;
     for (int32_t i = 0; i < e; ++i) v *= 10;
     for (int32_t i = 0; i > e; --i) v /= 10;
     if (negative) v = -v;
-    int32_t p = (printed > 0 ? static_cast<int32_t>(printed) - 1 : 0) - e;
-    if (v <= 1e9 && v >= -1e9) {
+    int64_t p = (printed > 0 ? static_cast<int64_t>(printed) - 1 : 0) - e;
+    if (p > UINT32_MAX) p = UINT32_MAX;  // a small value under a precision near 2^32
+    if ((v >= -1e9 && v <= 1e9) || v == v * 2) {
       putFixed(sink, v, static_cast<uint32_t>(p), width, flags | kPrecision, nullptr);
       return;
     }
-    // While the precision is long its rounding digit lies far below the mantissa's last bit, so
-    // each round only lowers the precision by e + 1: those rounds are taken at once.
-    uint32_t next = static_cast<uint32_t>(p), step = static_cast<uint32_t>(e) + 1;
-    if (next >= 18 + step) next -= (next - 18) / step * step;
+    // Handed back. Once the value comes back unchanged and the rounding digits are too many to
+    // move its mantissa (half an unit of the sixteenth decimal is below half an ulp of any
+    // mantissa under 10), every further round repeats this one with e + 1 fewer digits, as long
+    // as it keeps that many and stays in the fixed-point branch: those rounds are skipped at once.
+    if (v == value && roundDigits >= 16) {
+      int64_t stop = e + 1 > 17 ? e + 1 : 17;  // a round below this leaves the repetition
+      if (p >= stop) p -= ((p - stop) / (e + 1) + 1) * (e + 1);
+    }
     value = v;
-    precision = next;
+    precision = static_cast<uint32_t>(p);
     flags |= kPrecision;
-  }
-  if (shortest) {
-    printed = printed > 0 ? printed - 1 : 0;
-    flags &= ~kShortest;
   }
   uint64_t start = sink.pos;
   uint32_t expChars = (e >= -99 && e <= 99) ? 4 : 5;
@@ -647,9 +652,9 @@ void putChar(Sink &sink, int32_t codePoint, uint32_t width, uint32_t flags) {
 }
 
 // The next "%" or the terminator, a word at a time. Words are read only when aligned, so a read
-// never crosses into the page after the terminator; the sanitizers cannot know that the
+// never crosses into the page after the terminator; the address sanitizer cannot know that the
 // bytes behind it are only looked at.
-__attribute__((no_sanitize("address", "thread"))) const char *findDirectiveOrEnd(const char *p) {
+__attribute__((no_sanitize("address"))) const char *findDirectiveOrEnd(const char *p) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   constexpr uint64_t kPercents = kOnes * static_cast<unsigned char>('%');
   while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {

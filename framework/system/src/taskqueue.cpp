@@ -384,13 +384,14 @@ ZynMPTaskQueueEntry *pushEntry(ZynMPTaskQueue *q, void *object, int32_t delayMs)
     while (at != nullptr && dueOf(at) <= due) at = at->next;
     linkBefore(q, e, at);
     if (at == q->firstDelayed) q->firstDelayed = e;
-    // A consumer may be sleeping towards a later due time: all of them re-plan their waits.
-    hold.unlock();
-    ZynMPMonitor_broadcast(q->monitor);
-    return handleOf(e, slab->generation);
   }
+  // The handle is made while the monitor is held: once it is released a consumer may take the
+  // entry and a producer restart its slab, and a generation read then would name the slot's next
+  // entry instead of this one.
   ZynMPTaskQueueEntry *handle = handleOf(e, slab->generation);
-  Wake w = wakeForPush(q);
+  // A consumer may be sleeping towards a later due time: after a delayed push all of them
+  // re-plan their waits.
+  Wake w = delayMs > 0 ? Wake::All : wakeForPush(q);
   hold.unlock();
   wake(q, w);
   return handle;

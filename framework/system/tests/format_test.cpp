@@ -288,9 +288,16 @@ TEST(FormatFloat, Shortest) {
       {"%.12g", 1234567890.0, "1.2e+09"},
       {"%.12g", 1e10, "1e+10"},
       {"%.30g", 1e20, "1.00000000e+20"},
-      // A long precision takes many such rounds (a fuzzer's find overflowed the stack).
+      // Each exchange takes e + 1 digits, down to the last few: 55444444 ends at four (three
+      // decimals), 1000000006 at five. These once overflowed the stack, a frame per exchange.
+      {"%.55444444G", 1234567890.0, "1.235E+09"},
+      {"%.1000000006g", 1e10, "1.0000e+10"},
       {"%.555520g", 1e20, "1.000000e+20"},
       {"%.555520g", -3e15, "-3e+15"},
+      {"%.4000000000g", -0.5, "-0.5"},
+      // Here the mantissa rounds up to 10 only once the precision has come down to a few digits:
+      // skipped rounds must not skip that.
+      {"%#.122g", 0x1.812f9cf7920e2p+119, "1.000000000000e+36"},
   };
   for (const DoubleCase &c : cases) EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
   EXPECT_EQ(fmt("%.2000000000g", 1e300), "1." + std::string(81, '0') + "e+300");

@@ -1,5 +1,9 @@
 // Archive reading and mounting, ours (qvfs) against Tcl 9's built-in zipfs on the same archives:
 // reading every entry of a 64 MiB archive (stored and deflated) and mounting 20,000 entries.
+// Archive files are read with positional reads, so the page cache's make-up shows: the archives
+// are written in 1 MiB pieces, as copying or installing them does (and as a file read back from
+// disk is cached), and the stored one once more in 4 KiB pieces, which leaves it cached in
+// single pages, the slowest case for reads through the kernel.
 #include <tcl.h>
 #include <unistd.h>
 
@@ -18,8 +22,9 @@ std::string gDir;
 // Builds the archives once per process with a byte-level writer, so both file systems read the
 // very same files.
 const char kSetup[] = R"TCL(
-proc build {path entries} {
+proc build {path entries {piece 1048576}} {
     set f [open $path wb]
+    fconfigure $f -buffersize $piece
     set cd ""
     set off 0
     foreach {name data method} $entries {
@@ -69,6 +74,7 @@ for {set i 0} {$i < 64} {incr i} {
     lappend deflated dir[expr {$i % 8}]/file$i.txt $data 8
 }
 build $::dir/stored.zip $stored
+build $::dir/stored4k.zip $stored 4096
 build $::dir/deflated.zip $deflated
 set many {}
 for {set i 0} {$i < 20000} {incr i} {
@@ -122,6 +128,8 @@ void readArchive(benchmark::State &state, const char *archive, bool ours) {
 
 void read_stored_ours(benchmark::State &s) { readArchive(s, "stored.zip", true); }
 void read_stored_peer(benchmark::State &s) { readArchive(s, "stored.zip", false); }
+void read_stored_4k_ours(benchmark::State &s) { readArchive(s, "stored4k.zip", true); }
+void read_stored_4k_peer(benchmark::State &s) { readArchive(s, "stored4k.zip", false); }
 void read_deflated_ours(benchmark::State &s) { readArchive(s, "deflated.zip", true); }
 void read_deflated_peer(benchmark::State &s) { readArchive(s, "deflated.zip", false); }
 
@@ -139,6 +147,8 @@ void mount_20000_peer(benchmark::State &state) {
 
 BENCHMARK(read_stored_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_stored_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_stored_4k_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_stored_4k_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_deflated_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_deflated_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(mount_20000_ours)->Unit(benchmark::kMillisecond);

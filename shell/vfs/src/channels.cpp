@@ -13,10 +13,13 @@ namespace {
 // larger ones by positional reads from a file, one system call each.
 constexpr int kStreamInput = 4096;
 constexpr int kFileInput = 65536;
-// Large entries get a larger channel buffer, so Tcl asks for more per call: zlib's fast path
-// stops ~258 bytes before the end of each output area and every call copies into its window,
-// which costs a third more with Tcl's default 4 KiB. Small entries keep the default.
-constexpr int64_t kMaxBuffer = 262144;
+// Large entries get a larger channel buffer, up to the largest Tcl allows (1 MiB), so Tcl asks
+// for more per call. Stored data from a file: each call is one positional read straight into
+// Tcl's buffer, so fewer calls are fewer system calls. Inflating: zlib's fast path stops ~258
+// bytes before the end of each output area and every call copies its last 32 KiB into the
+// window, which costs a third more with Tcl's default 4 KiB and still a few per cent at 256 KiB.
+// Small entries keep the default.
+constexpr int64_t kMaxBuffer = 1048576;
 
 void sizeBuffer(Tcl_Channel chan, int64_t size) {
   if (size > 4096) Tcl_SetChannelBufferSize(chan, Tcl_Size(size < kMaxBuffer ? size : kMaxBuffer));
