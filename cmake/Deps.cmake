@@ -71,3 +71,11 @@ target_compile_definitions(dep_sqlite3 PRIVATE USE_TCL_STUBS SQLITE_ENABLE_FTS3 
 target_compile_options(dep_sqlite3 PRIVATE -w -O2)
 set_target_properties(dep_sqlite3 PROPERTIES UNITY_BUILD OFF)
 target_link_libraries(dep_sqlite3 INTERFACE m ${CMAKE_DL_LIBS} Threads::Threads)
+
+# libjpeg (Debian 12's libjpeg62-turbo-dev, 8-bit samples): the system's static archive, linked like
+# the prefix's archives.
+find_path(QORN_JPEG_INCLUDE jpeglib.h REQUIRED)
+find_library(QORN_JPEG_ARCHIVE NAMES libjpeg.a REQUIRED)
+add_library(dep::jpeg STATIC IMPORTED GLOBAL)
+set_target_properties(dep::jpeg PROPERTIES IMPORTED_LOCATION "${QORN_JPEG_ARCHIVE}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${QORN_JPEG_INCLUDE}")
