@@ -2,7 +2,7 @@
 #include <librsvg/rsvg.h>
 
 #include "qorn_bench.h"
-#include "sheet.h"
+#include "svg_sheet.h"
 #include "zynsvg/svg.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "zynsal/mem.h"
 #include "zynsvg/svg.h"
 
 // ---- Document records (complete the opaque types of the public header) ----
@@ -228,6 +229,112 @@ inline void unionBounds(float into[4], const float b[4]) {
   into[3] = std::fmax(into[3], b[3]);
 }
 void freePaths(ZynSVGPath *path);
+
+// ---- Rendering ----
+
+// A growable array of plain records over the system allocator; grows by doubling from 64 and
+// drops what it cannot hold.
+template <typename T>
+struct GrowArray {
+  T *data = nullptr;
+  int32_t count = 0;
+  int32_t cap = 0;
+  bool reserve(int32_t n);
+  T *push() {
+    if (count >= cap && !reserve(count + 1)) return nullptr;
+    return &data[count++];
+  }
+  void release();
+};
+
+template <typename T>
+bool GrowArray<T>::reserve(int32_t n) {
+  if (n <= cap) return true;
+  int64_t c = cap ? cap : 64;
+  while (c < n) c *= 2;
+  if (c > (int64_t(1) << 26)) return false;
+  auto *d = static_cast<T *>(ZynMem_realloc(data, uint64_t(c) * sizeof(T)));
+  if (d == nullptr) return false;
+  data = d;
+  cap = int32_t(c);
+  return true;
+}
+
+template <typename T>
+void GrowArray<T>::release() {
+  ZynMem_free(data);
+  data = nullptr;
+  count = cap = 0;
+}
+
+struct Edge {
+  float x0, y0, x1, y1;  // y0 < y1
+  int32_t dir;           // +1 added running towards larger y, -1 otherwise
+};
+
+enum PointFlags : uint8_t { kPointCorner = 1, kPointBevel = 2, kPointLeft = 4 };
+
+struct Point {
+  float x, y;
+  float dx, dy;  // unit direction to the next point
+  float len;     // distance to the next point
+  float dmx, dmy;
+  uint8_t flags;
+};
+
+struct ActiveEdge {
+  int32_t x;   // 1/1024 pixel
+  int32_t dx;  // per sub-scanline
+  float ey;    // end, in sub-scanlines
+  int32_t dir;
+  ActiveEdge *next;
+};
+
+struct EdgePage;
+
+struct CachedPaint {
+  uint8_t type;    // 1 colour, 2 linear, 3 radial
+  uint8_t spread;  // kept, not applied
+  float xform[6];  // image to gradient space
+  uint32_t colors[256];
+};
+
+struct Rasterizer {
+  float tessTol;
+  float distTol;
+  GrowArray<Edge> edges;
+  GrowArray<Point> points;
+  GrowArray<Point> points2;
+  EdgePage *pages;
+  EdgePage *curpage;
+  ActiveEdge *freelist;
+  uint8_t *scanline;
+  uint8_t *bitmap;
+  int32_t width, height, stride;
+  float T[6];     // document to device: (T0 x + T1 y + T4, T2 x + T3 y + T5)
+  float Ti[6];    // device to document, for paints
+  float scale;    // the transform's average scale
+  float clip[4];  // device box outside which stroke pieces are not built (min x, y, max x, y)
+};
+
+// Device coordinates are limited to this magnitude before they become 1/1024 fixed point.
+constexpr float kDeviceLimit = 1048576.0f;
+
+Rasterizer *rasterizerNew();
+void rasterizerFree(Rasterizer *r);
+void setRasterTransform(Rasterizer *r, const float T[6]);
+// Edges of a shape's fill outline, or of its stroke, replacing those built before.
+void buildFillEdges(Rasterizer *r, const ZynSVGShape *shape);
+void buildStrokeEdges(Rasterizer *r, const ZynSVGShape *shape);
+// Appends the flattened cubic's points (device coordinates) to r->points.
+void flattenCubic(Rasterizer *r, float x1, float y1, float x2, float y2, float x3, float y3,
+                  float x4, float y4, int level, uint8_t flags);
+// Divisions of a round cap of half width hw.
+int capDivisions(float hw, float tolerance);
+// The device width under which a stroke is not drawn.
+constexpr float kMinStroke = 0.01f;
+// Dash pieces of one path beyond which the dash state no longer changes.
+constexpr int32_t kMaxDashPieces = 1 << 16;
 
 // ---- After parsing ----
 void resolveGradients(Parser *p);

@@ -80,6 +80,21 @@ int ZynSVG_gradientTransform(const ZynSVGShape *shape, float out[6]);
 /* out = (a x + c y + e, b x + d y + f) of the six-float transform; a copy of in for null. */
 void ZynSVG_transformPoint(const float *transform, const float in[2], float out[2]);
 
+/* ---- Rendering ---- */
+
+/* Receives one band of rendered rows: rowCount rows of width straight-alpha RGBA pixels (red,
+   green, blue, alpha bytes), stride bytes apart, the first being target row firstRow. The pixels
+   are valid only during the call; the result is ignored. */
+typedef int (*ZynSVGRowCallback)(ZynSVG *svg, void *userData, int32_t firstRow, int32_t width,
+                                 int32_t rowCount, int32_t stride, const uint8_t *pixels);
+
+/* Renders the image rectangle (x, y, w, h) into a width x height target, turned by angle degrees
+   (clockwise on the target) about the centre, in bands of at most 1 MiB handed to callback from
+   the top (none: rendered and dropped). 0 when done, also without rendering for a target width
+   or height <= 0; -1 for a null object, w or h <= 0 or a failed allocation. */
+int ZynSVG_raster(ZynSVG *svg, ZynSVGRowCallback callback, void *userData, int32_t width,
+                  int32_t height, float x, float y, float w, float h, float angle);
+
 ZYN_END_DECLS
 
 #endif
