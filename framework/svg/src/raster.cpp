@@ -545,6 +545,8 @@ int ZynSVG_raster(ZynSVG *svg, ZynSVGRowCallback callback, void *userData, int32
                   int32_t height, float x, float y, float w, float h, float angle) {
   if (svg == nullptr || !(w > 0.0f) || !(h > 0.0f)) return -1;
   if (width <= 0 || height <= 0) return 0;
+  // Row strides are 32-bit for the callback: wider targets are refused before anything is made.
+  if (int64_t(width) * 4 > INT32_MAX) return -1;
   uint64_t started = ZynClock_monotonicMicros();
   Rasterizer *r = rasterizerNew();
   if (r == nullptr) return -1;
@@ -575,7 +577,7 @@ int ZynSVG_raster(ZynSVG *svg, ZynSVGRowCallback callback, void *userData, int32
   r->stride = width * 4;
   r->scanline = static_cast<uint8_t *>(ZynMem_calloc(uint64_t(width), 1));
   r->bitmap = static_cast<uint8_t *>(ZynMem_alloc(uint64_t(bandRows) * uint64_t(width) * 4));
-  if (r->scanline == nullptr || r->bitmap == nullptr || int64_t(width) * 4 > INT32_MAX) {
+  if (r->scanline == nullptr || r->bitmap == nullptr) {
     ZynMem_free(r->bitmap);
     rasterizerFree(r);
     return -1;

@@ -54,6 +54,8 @@ TEST(Raster, ArgumentsAndEmptyTargets) {
   EXPECT_EQ(ZynSVG_raster(doc.get(), count, &calls, 10, 10, 0, 0, 0, 10, 0), -1);
   EXPECT_EQ(ZynSVG_raster(doc.get(), count, &calls, 10, 10, 0, 0, 10, -1, 0), -1);
   EXPECT_EQ(ZynSVG_raster(nullptr, count, &calls, 10, 10, 0, 0, 10, 10, 0), -1);
+  // A row wider than a 32-bit stride can tell.
+  EXPECT_EQ(ZynSVG_raster(doc.get(), count, &calls, 600000000, 1, 0, 0, 10, 10, 0), -1);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(ZynSVG_raster(doc.get(), nullptr, nullptr, 10, 10, 0, 0, 10, 10, 0), 0);
 }
