@@ -81,7 +81,9 @@ void LumoraLine_init(LumoraLine *line, int32_t x1, int32_t y1, int32_t x2, int32
   line->c = clampToInt32(int64_t(x2) * y1 - int64_t(x1) * y2);
   line->dx = clampToInt32(dx), line->dy = clampToInt32(dy);
   line->width = width > 0 ? width : 0;
-  line->reach = int32_t(std::ceil((line->width + 1) / 2));
+  // A stroke wider than any picture reaches every pixel (and no further than 32 bits count).
+  const double reach = std::ceil((double(line->width) + 1) / 2);
+  line->reach = reach < INT32_MAX ? int32_t(reach) : INT32_MAX;
   line->halfWidth = line->width / 2;
   line->halfWidthSquared = line->halfWidth * line->halfWidth;
   const double ax = std::fabs(double(dx)), ay = std::fabs(double(dy));

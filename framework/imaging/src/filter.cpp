@@ -60,6 +60,18 @@ bool blurLayout(int32_t mode, BlurLayout *l) {
 
 inline int64_t clampIndex(int64_t i, int64_t n) { return i < 0 ? 0 : i >= n ? n - 1 : i; }
 
+// The sum of at(clampIndex(i, n)) for i = -r .. r in at most n + 2 steps: the indices beyond
+// either end repeat the edge values, so a window far wider than the picture costs no more than one
+// as wide as it (a script may ask for any radius). The columns below do the same row by row.
+template <class At>
+inline uint64_t edgeWindowSum(int64_t r, int64_t n, At at) {
+  const int64_t last = r < n - 1 ? r : n - 1;
+  uint64_t sum = uint64_t(r) * at(0);
+  for (int64_t i = 0; i <= last; i++) sum += at(i);
+  if (r > last) sum += uint64_t(r - last) * at(n - 1);
+  return sum;
+}
+
 // One pass: horizontal sums into 32-bit planes (one per channel), then vertical running sums down
 // the columns written back as bytes. With straight alpha the colours are summed as linear value
 // times alpha and divided by the alpha sum at the end, so the alpha weighting cancels. The
@@ -90,8 +102,7 @@ void blurPass(uint8_t *pixels, int64_t w, int64_t h, int64_t pitch, int64_t bpp,
     }
     for (int c = 0; c < channels; c++) {
       uint32_t *plane = planes + c * w * h + y * w;
-      uint64_t sum = 0;
-      for (int64_t i = -r; i <= r; i++) sum += values[clampIndex(i, w) * channels + c];
+      uint64_t sum = edgeWindowSum(r, w, [&](int64_t i) { return values[i * channels + c]; });
       for (int64_t x = 0; x < w; x++) {
         plane[x] = uint32_t(l.straight ? byH(sum) : byN(sum));
         sum += values[clampIndex(x + r + 1, w) * channels + c];
@@ -102,9 +113,15 @@ void blurPass(uint8_t *pixels, int64_t w, int64_t h, int64_t pitch, int64_t bpp,
   for (int c = 0; c < channels; c++) {
     const uint32_t *plane = planes + c * w * h;
     uint64_t *col = columns + c * w;
-    for (int64_t x = 0; x < w; x++) col[x] = 0;
-    for (int64_t j = -r; j <= r; j++) {
-      const uint32_t *src = plane + clampIndex(j, h) * w;
+    // The same window sum down the columns, row by row: the rows above the top repeat it r
+    // times, those below the bottom repeat it r - last times.
+    const int64_t last = r < h - 1 ? r : h - 1;
+    const uint32_t *bottom = plane + (h - 1) * w;
+    for (int64_t x = 0; x < w; x++) {
+      col[x] = uint64_t(r) * plane[x] + (r > last ? uint64_t(r - last) * bottom[x] : 0);
+    }
+    for (int64_t j = 0; j <= last; j++) {
+      const uint32_t *src = plane + j * w;
       for (int64_t x = 0; x < w; x++) col[x] += src[x];
     }
   }

@@ -85,7 +85,8 @@ void *shaderRecycle(void *object, int32_t) {
   return s;
 }
 
-inline int32_t clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+// Settings saturate at the ends of 32 bits, so the arithmetic on them runs in 64 bits.
+inline int32_t clamp255(int64_t v) { return int32_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Folds exposure, brightness, contrast, the white point and a loaded table into one table.
 bool buildTable(LumoraShaderEffect *e) {
@@ -117,9 +118,9 @@ bool buildTable(LumoraShaderEffect *e) {
       }
     }
     for (int k = 0; k < 3; k++) {
-      if (e->brightness != 0) v[k] = clamp255(v[k] + e->brightness);
-      if (e->contrast != 0)
-        v[k] = clamp255((v[k] * e->contrast + (1024 - e->contrast) * 128) >> 10);
+      const int64_t contrast = e->contrast;
+      if (e->brightness != 0) v[k] = clamp255(int64_t(v[k]) + e->brightness);
+      if (contrast != 0) v[k] = clamp255((v[k] * contrast + (1024 - contrast) * 128) >> 10);
       if (e->inputTable) v[k] = e->inputTable[256 * k + v[k]];
       e->table[256 * k + i] = uint8_t(v[k]);
     }
@@ -134,7 +135,7 @@ int shadeColor(LumoraShaderEffect *e, uint8_t *row, int32_t count, int32_t bpp) 
     return -1;
   }
   if (e->dirty && !buildTable(e)) return -1;
-  const int32_t s = e->saturation;
+  const int64_t s = e->saturation;
   const int32_t lr = e->lumaRed, lg = e->lumaGreen, lb = e->lumaBlue;
   const uint8_t *t = e->table;
   for (int32_t i = 0; i < count; i++) {
@@ -145,7 +146,7 @@ int shadeColor(LumoraShaderEffect *e, uint8_t *row, int32_t count, int32_t bpp) 
       if (s == 0) {
         r = g = b = y;
       } else {
-        const int32_t keep = (1024 - s) * y;
+        const int64_t keep = (1024 - s) * y;
         r = clamp255((r * s + keep) >> 10);
         g = clamp255((g * s + keep) >> 10);
         b = clamp255((b * s + keep) >> 10);

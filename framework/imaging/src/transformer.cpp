@@ -206,8 +206,9 @@ int start(Transformer *t) {
   t->outputBpp = LumoraColorMode_bytesPerPixel(t->outputMode);
   const int64_t bytes = int64_t(t->outputBpp) * (t->outputWidth > 0 ? t->outputWidth : 0);
   t->lineSize = (bytes + 7) & ~int64_t(7);
-  // Sizes that no line block or 32-bit position could hold are refused like a failed allocation.
-  if (t->lineSize > (int64_t(1) << 30) || int64_t(t->outputHeight) * 1024 > UINT32_MAX) {
+  // Sizes that no line block could hold, or whose positions and row weights (up to the output
+  // height in 1/1024 rows) pass the 32-bit signed weights, are refused like a failed allocation.
+  if (t->lineSize > (int64_t(1) << 30) || int64_t(t->outputHeight) * 1024 > INT32_MAX) {
     ZynLog_print(ZYN_LOG_WARNING, kTag, "fail to prepare transformer");
     return -1;
   }
@@ -331,7 +332,8 @@ int Transformer_setSharpen(Transformer *t, float amount) {
   if (amount > 0) {
     const float s = 2 * amount * amount;
     const double e1 = std::exp(double(-1 / s)), e2 = std::exp(double(-2 / s));
-    const int32_t cross = int32_t(-1024 * e2 / s) + int32_t(-1024 * e1 / s);
+    // An amount so small that s underflows to 0 is the limit of a vanishing blur: no neighbours.
+    const int32_t cross = s > 0 ? int32_t(-1024 * e2 / s) + int32_t(-1024 * e1 / s) : 0;
     const int32_t centre = 1024 - 4 * cross;
     const int32_t k[9] = {0, cross, 0, cross, centre, cross, 0, cross, 0};
     memcpy(t->kernel, k, sizeof k);

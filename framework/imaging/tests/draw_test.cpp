@@ -84,6 +84,16 @@ TEST(Lines, ColoursModesAndClipRegions) {
   LumoraBitmap_drawLine(b, kRed, 0, nullptr, 0, 0, -3.0, 9, 0);
   EXPECT_EQ(pixelAt(b, 4, 0)[3], 0);
   LumoraBitmap_release(b);
+  // Strokes wider than 32 bits can count (or infinitely wide) cover the whole picture.
+  for (const double width : {1e10, 1e300, HUGE_VAL}) {
+    SCOPED_TRACE(width);
+    b = canvas(6, 4);
+    LumoraBitmap_drawLine(b, kRed, LUMORA_COMPOSE_REPLACE, nullptr, 1, 1, width, 3, 2);
+    const Bytes red(kRed, kRed + 4);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) EXPECT_EQ(pixelAt(b, x, y), red) << x << "," << y;
+    LumoraBitmap_release(b);
+  }
 
   for (const int regions : {0, 1, 2}) {
     SCOPED_TRACE(regions);

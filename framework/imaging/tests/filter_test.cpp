@@ -80,6 +80,60 @@ TEST(Blur, UniformAndTransparentPictures) {
   LumoraBitmap_release(g);
 }
 
+// One pass over a gray picture as the pass engine is described: running window sums of linear
+// values with the edge pixels repeated, averaged across and then down.
+Bytes referenceGrayPass(const Bytes &gray, int64_t w, int64_t h, int64_t r) {
+  auto clampAt = [](int64_t i, int64_t n) { return i < 0 ? 0 : i >= n ? n - 1 : i; };
+  const uint64_t n = uint64_t(2 * r + 1);
+  std::vector<uint64_t> across(size_t(w * h));
+  for (int64_t y = 0; y < h; y++) {
+    for (int64_t x = 0; x < w; x++) {
+      // The window's indices beyond the edges repeat the edge pixels: counted, not walked.
+      uint64_t sum = 0;
+      const int64_t before = x - r < 0 ? -(x - r) : 0, after = x + r >= w ? x + r - (w - 1) : 0;
+      sum += uint64_t(before) * lumoraSrgbToLinear[16 * gray[size_t(y * w)]];
+      sum += uint64_t(after) * lumoraSrgbToLinear[16 * gray[size_t(y * w + w - 1)]];
+      for (int64_t i = clampAt(x - r, w); i <= clampAt(x + r, w); i++)
+        sum += lumoraSrgbToLinear[16 * gray[size_t(y * w + i)]];
+      across[size_t(y * w + x)] = sum / n;
+    }
+  }
+  Bytes out(gray.size());
+  for (int64_t x = 0; x < w; x++) {
+    for (int64_t y = 0; y < h; y++) {
+      uint64_t sum = 0;
+      const int64_t before = y - r < 0 ? -(y - r) : 0, after = y + r >= h ? y + r - (h - 1) : 0;
+      sum += uint64_t(before) * across[size_t(x)];
+      sum += uint64_t(after) * across[size_t((h - 1) * w + x)];
+      for (int64_t j = clampAt(y - r, h); j <= clampAt(y + r, h); j++)
+        sum += across[size_t(j * w + x)];
+      out[size_t(y * w + x)] = uint8_t(lumoraLinearToSrgb[sum / n] >> 4);
+    }
+  }
+  return out;
+}
+
+TEST(Blur, RadiiFarBeyondThePictureCostNoMore) {
+  // The window sums count the repeated edge pixels at once: any radius a caller asks for takes
+  // one pass over the picture (the 2^31 - 1 case ran for hours when the edges were walked).
+  const Bytes gray = randomPixels(5 * 3, 7);
+  for (const int32_t radius : {1, 2, 4, 37, 1000, 123456789, INT32_MAX}) {
+    SCOPED_TRACE(radius);
+    Bytes blurred = gray;
+    ASSERT_EQ(LumoraBitmap_boxBlur(blurred.data(), 5, 3, 5, 13, radius, 1), 0);
+    EXPECT_EQ(blurred, referenceGrayPass(gray, 5, 3, radius));
+  }
+  // Straight alpha with a huge window: a uniform translucent picture stays as it is.
+  LumoraBitmap *b = makeFilled(1, 7, 4, {100, 150, 200, 128});
+  ASSERT_EQ(LumoraBitmap_blur(b, INT32_MAX), 0);
+  Bytes want;
+  for (const int v : {100, 150, 200})
+    want.push_back(uint8_t(lumoraLinearToSrgb[lumoraSrgbToLinear[16 * v]] >> 4));
+  want.push_back(128);
+  EXPECT_EQ(pixelAt(b, 6, 3), want);
+  LumoraBitmap_release(b);
+}
+
 TEST(Blur, RefusedModesLeaveThePixels) {
   Bytes bgra = randomPixels(4 * 4 * 4, 3), copy = bgra;
   EXPECT_EQ(LumoraBitmap_boxBlur(bgra.data(), 4, 4, 16, 2, 2, 1), -1);

@@ -136,6 +136,18 @@ TEST(Transformer, SharpenKernelAndItsLogLine) {
   push(t, {{0, 100, 0}});
   EXPECT_EQ(lines.rows, (std::vector<Bytes>{{0, 100, 0}}));
   Transformer_release(t);
+
+  // An amount whose 2 a^2 underflows is a vanishing blur: the kernel keeps only its centre.
+  LogCapture tiny;
+  t = make(3, 2, 3, 2, 13, 13, &lines);
+  ASSERT_EQ(Transformer_setSharpen(t, 1e-30f), 0);
+  EXPECT_NE(tiny.text().find("calculated sharpen kernel:\n0 0 0\n0 1024 0\n0 0 0\n"),
+            std::string::npos)
+      << tiny.text();
+  lines.rows.clear();
+  push(t, {{0, 100, 0}, {50, 60, 70}});
+  Transformer_release(t);
+  EXPECT_EQ(lines.rows, (std::vector<Bytes>{{0, 100, 0}, {50, 60, 70}}));
 }
 
 // The filter's value of a middle pixel m with its four neighbours.
@@ -314,6 +326,41 @@ TEST(Transformer, ShortAndLongInputs) {
   push(t, grayRows(2, 2, 10, 10));
   Transformer_release(t);
   EXPECT_EQ(fewer.rows.size(), 1u);  // the filter delivers each row one behind and is not flushed
+}
+
+// Counts delivered one-pixel gray lines and the lines that differ from the expected value.
+struct Tally {
+  int64_t lines = 0, wrong = 0;
+  uint8_t value = 0;
+};
+
+TEST(Transformer, TallOutputsStayWithinTheRowWeights) {
+  // One source row enlarged to the tallest output whose weights (its height in 1/1024 rows) fit
+  // 32 signed bits gives every row; one row more is refused at the start, not at the merge.
+  Tally tally;
+  tally.value = 77;
+  const int32_t tallest = INT32_MAX / 1024;
+  Transformer *t = make(1, 1, 1, tallest, 13, 13, nullptr);
+  Transformer_setOutput(
+      t,
+      [](Transformer *, void *data, const uint8_t *line) {
+        Tally *c = static_cast<Tally *>(data);
+        c->lines++;
+        if (line[0] != c->value) c->wrong++;
+      },
+      &tally);
+  const Bytes row = {77};
+  EXPECT_EQ(Transformer_pushLine(t, row.data()), 0);
+  Transformer_release(t);
+  EXPECT_EQ(tally.lines, tallest);
+  EXPECT_EQ(tally.wrong, 0);
+
+  LogCapture log;
+  t = make(1, 1, 1, tallest + 1, 13, 13, nullptr);
+  EXPECT_EQ(Transformer_pushLine(t, row.data()), -1);
+  Transformer_release(t);
+  EXPECT_EQ(log.count(logLine('W', "lumora::transformer", "fail to prepare transformer")), 1);
+  EXPECT_EQ(log.count("merge line"), 0);
 }
 
 TEST(Transformer, ShadersShadeEveryOutputRow) {
