@@ -224,22 +224,26 @@ int streamOutput(void *instance, const char *bytes, int toWrite, int *errorCode)
 
 long long streamWideSeek(void *instance, long long offset, int mode, int *errorCode) {
   auto *s = static_cast<StreamChannel *>(instance);
-  long long position;
+  // The base of the offset; an end that the stream cannot tell, or a sum beyond 64 bits, is no
+  // position to go to.
+  long long base;
   switch (mode) {
     case SEEK_SET:
-      position = offset;
+      base = 0;
       break;
     case SEEK_CUR:
-      position = offset + (long long)ZynStream_tell(s->stream);
+      base = (long long)ZynStream_tell(s->stream);
       break;
     case SEEK_END:
-      position = offset + (long long)ZynStream_getSize(s->stream);
+      base = (long long)ZynStream_getSize(s->stream);
       break;
     default:
       Tcl_Panic("illegal seek-mode specified");
       return -1;
   }
-  if (position < 0 || ZynStream_seek(s->stream, (uint64_t)position) != 0) {
+  long long position;
+  if (base < 0 || __builtin_add_overflow(offset, base, &position) || position < 0 ||
+      ZynStream_seek(s->stream, (uint64_t)position) != 0) {
     *errorCode = EINVAL;
     return -1;
   }

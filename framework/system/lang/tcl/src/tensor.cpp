@@ -513,9 +513,11 @@ Tcl_Obj *Tcl_NewTensorObj(ZynTensor *tensor) {
 void Tcl_SetTensorObj(Tcl_Obj *value, ZynTensor *tensor) {
   if (Tcl_IsShared(value)) Tcl_Panic("%s called with shared object", "Tcl_SetTensorObj");
   if (!zyntcl::detail::tensorType()) Tcl_Panic("Undefined Tcl object type '%s'", "ZynTensor");
+  // Retained before the old representation goes: the tensor may be the one the value held.
+  ZynTensor *kept = ZynTensor_retain(tensor);
   Tcl_FreeInternalRep(value);
   Tcl_InvalidateStringRep(value);
-  setTensorRep(value, ZynTensor_retain(tensor));
+  setTensorRep(value, kept);
 }
 
 ZynTensor *Tcl_GetTensorFromObj(Tcl_Interp *interp, Tcl_Obj *value, int32_t type) {

@@ -59,6 +59,28 @@ int scriptedRead(ZynStream *stream, void *buffer, int count) {
   return -1;
 }
 
+// Ten digits that can be read and sought, but whose size the stream is never told.
+struct Unsized {
+  int64_t at = 0;
+};
+
+int unsizedRead(ZynStream *stream, void *buffer, int count) {
+  auto *u = static_cast<Unsized *>(ZynStream_getData(stream));
+  const int64_t left = 10 - u->at;
+  if (left <= 0) return -1;
+  const int n = count < left ? count : (int)left;
+  std::memcpy(buffer, "0123456789" + u->at, (size_t)n);
+  u->at += n;
+  return n;
+}
+
+int unsizedSeek(ZynStream *stream, uint64_t position) {
+  auto *u = static_cast<Unsized *>(ZynStream_getData(stream));
+  if (position > 10) return -1;
+  u->at = (int64_t)position;
+  return 0;
+}
+
 int failingWrite(ZynStream *, const void *, int) { return -1; }
 int noClose(ZynStream *) { return 0; }
 
@@ -167,14 +189,31 @@ TEST_F(Channels, StreamChannelReadsSeeksAndRefusesWrites) {
   EXPECT_EQ(eval("tell $chan"), "5");
   EXPECT_EQ(eval("seek $chan -2 end; read $chan"), "89");
   EXPECT_EQ(eval("list [read $chan] [eof $chan]"), "{} 1");
-  EXPECT_EQ(eval("seek $chan 2 current"),
-            "error: error during seek on \"" + eval("set chan") + "\": invalid argument");
+  const std::string seekError =
+      "error: error during seek on \"" + eval("set chan") + "\": invalid argument";
+  EXPECT_EQ(eval("seek $chan 2 current"), seekError);
+  // Offsets whose sum with the position or the size passes 64 bits are refused, not wrapped.
+  EXPECT_EQ(eval("seek $chan 1; seek $chan 9223372036854775807 current"), seekError);
+  EXPECT_EQ(eval("seek $chan 9223372036854775807 end"), seekError);
+  EXPECT_EQ(eval("seek $chan 1; read $chan 1"), "1");
   // A read-only stream accepts puts; the write fails with EINVAL.
   EXPECT_EQ(eval("puts -nonewline $chan x"),
             "error: error writing \"" + eval("set chan") + "\": invalid argument");
   EXPECT_EQ(eval("chan configure $chan -nosuch"),
             "error: bad option \"-nosuch\": should be one of -blocking, -buffering, -buffersize, "
             "-encoding, -eofchar, -profile, or -translation");
+  EXPECT_EQ(eval("close $chan"), "");
+}
+
+TEST_F(Channels, SeeksFromAnEndTheStreamCannotTellAreRefused) {
+  Unsized unsized;
+  ZynStream *s = ZynStream_newReader("unsized", &unsized, unsizedRead, nullptr, noClose);
+  ZynStream_setSeekCallback(s, unsizedSeek);
+  expose(s);
+  ZynStream_release(s);
+  EXPECT_EQ(eval("seek $chan 5 end"),
+            "error: error during seek on \"" + eval("set chan") + "\": invalid argument");
+  EXPECT_EQ(eval("seek $chan 5; read $chan 2"), "56");
   EXPECT_EQ(eval("close $chan"), "");
 }
 

@@ -145,6 +145,11 @@ TEST_F(WithInterp, StringFormsOfTypesListsCannotCarryBack) {
   *static_cast<float *>(ZynTensor_getPointer(t.get(), 0)) = 2.5f;
   Tcl_SetTensorObj(v, t.get());
   EXPECT_STREQ(Tcl_GetString(v), "2.5");
+  // Set again to the tensor it holds alone: the tensor survives the old representation's end.
+  ZynTensor *held = t.release();
+  ZynTensor_release(held);
+  Tcl_SetTensorObj(v, held);
+  EXPECT_STREQ(Tcl_GetString(v), "2.5");
   Tcl_BounceRefCount(v);
 }
 
