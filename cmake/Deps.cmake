@@ -51,6 +51,22 @@ qorn_import(dep::mbedtls libmbedtls.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::mbe
 # expat: the SVG loader's XML tokeniser.
 qorn_import(dep::expat libexpat.a INCLUDES "${QORN_DEPS_INC}")
 
+# FreeType 2 (the imaging library's fonts) with the decoders it calls: PNG glyph images, Brotli
+# (WOFF2), bzip2 and zlib. qrcodegen (C): the QR-code encoder.
+qorn_import(dep::png libpng16.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::zlib;m")
+qorn_import(dep::brotlicommon libbrotlicommon.a INCLUDES "${QORN_DEPS_INC}")
+qorn_import(dep::brotlidec libbrotlidec.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::brotlicommon")
+qorn_import(dep::bz2 libbz2.a INCLUDES "${QORN_DEPS_INC}")
+qorn_import(dep::freetype libfreetype.a INCLUDES "${QORN_DEPS_INC}/freetype2"
+            LINK "dep::png;dep::brotlidec;dep::bz2;dep::zlib")
+qorn_import(dep::qrcodegen libqrcodegen.a INCLUDES "${QORN_DEPS_INC}")
+
+# The imaging library's ten built-in font files (scripts/deps.sh, step 5).
+set(QORN_FONTS_DIR "${QORN_DEPS_PREFIX}/fonts")
+if(NOT EXISTS "${QORN_FONTS_DIR}/.stamp")
+  message(FATAL_ERROR "built-in fonts missing: run scripts/deps.sh (looked in ${QORN_FONTS_DIR})")
+endif()
+
 # Patch levels of what is linked, for the core archive's directory names.
 file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tcl.h" _tcl_pl REGEX "define[ \t]+TCL_PATCH_LEVEL")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TCL_PATCH_LEVEL "${_tcl_pl}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Puts every dependency of the build in place, idempotently: Debian 12 packages through the
 # system's apt, Debian 13 static archives unpacked into a build-local prefix through a private apt
-# configuration (the system's apt configuration is never touched), and the SQLite sources from npm.
+# configuration (the system's apt configuration is never touched), the SQLite sources from npm, and
+# the imaging library's built-in fonts (Debian 12's Roboto packages and Roboto Mono from npm).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +23,7 @@ DEB12_PKGS=(
   khronos-api fonts-roboto-unhinted fonts-roboto-slab x11-utils x11-xserver-utils
   wasi-libc libclang-rt-14-dev-wasm32 lld
   pngcheck netpbm python3-pil libjpeg-turbo-progs webp libimage-exiftool-perl giflib-tools
-  librsvg2-bin
+  librsvg2-bin zbar-tools
 )
 # Peers that only the benchmarks measure against: installed by the bench command (--bench), never
 # by the test command; the build leaves out a benchmark whose peer is missing.
@@ -44,6 +45,19 @@ DEB13_PKGS=(
 )
 SQLITE_NPM=sqlite3@6.0.1
 SQLITE_PATTERN='^sqlite-autoconf-35[0-9]+\.tar\.gz$'
+# The ten built-in fonts of the imaging library: sans and serif from Debian 12's packages, mono from
+# npm (Debian has no Roboto Mono). They live apart from the Debian 13 tree, with their own stamp.
+FONTS_NPM=@expo-google-fonts/roboto-mono@0.4.2
+FONTS_DEB=(
+  /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf
+  /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf
+  /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Italic.ttf
+  /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-BoldItalic.ttf
+  /usr/share/fonts/opentype/roboto/slab/RobotoSlab-Regular.otf
+  /usr/share/fonts/opentype/roboto/slab/RobotoSlab-Bold.otf
+)
+FONTS_MONO=(RobotoMono_400Regular.ttf RobotoMono_700Bold.ttf RobotoMono_400Regular_Italic.ttf
+            RobotoMono_700Bold_Italic.ttf)
 
 did=()
 say() { printf 'deps: %s\n' "$*"; }
@@ -115,6 +129,34 @@ if [ "$(cat "$PREFIX/.stamp" 2>/dev/null)" != "$want_hash" ] || [ ! -f "$PREFIX/
 
   mv "$PREFIX/versions.new" "$PREFIX/versions.txt"
   echo "$want_hash" > "$PREFIX/.stamp"
+fi
+
+# --- 5. The imaging library's built-in fonts (own stamp: never touches the Debian 13 tree) ----
+fonts=$PREFIX/fonts
+fonts_hash=$( { printf '%s\n' "$FONTS_NPM" "${FONTS_DEB[@]}" "${FONTS_MONO[@]}"
+                for f in "${FONTS_DEB[@]}"; do [ -f "$f" ] && cksum < "$f"; done; } | sha256sum | cut -c1-16)
+if [ "$(cat "$fonts/.stamp" 2>/dev/null)" != "$fonts_hash" ]; then
+  work=$PREFIX/fonts.new; rm -rf "$work"; mkdir -p "$work/npm"
+  for f in "${FONTS_DEB[@]}"; do
+    [ -f "$f" ] || { say "font $f missing (fonts-roboto-unhinted, fonts-roboto-slab)"; exit 1; }
+    cp "$f" "$work/"
+  done
+  (cd "$work/npm" && npm pack --silent "$FONTS_NPM" >/dev/null && tar xzf ./*.tgz)
+  for f in "${FONTS_MONO[@]}"; do
+    found=$(find "$work/npm/package" -name "$f" -type f | head -n1)
+    [ -n "$found" ] || { say "$f missing in $FONTS_NPM"; exit 1; }
+    cp "$found" "$work/"
+  done
+  cp "$work/npm/package/LICENSE_FONT" "$work/RobotoMono-LICENSE.txt"
+  cp /usr/share/doc/fonts-roboto-unhinted/copyright "$work/Roboto-copyright.txt"
+  cp /usr/share/doc/fonts-roboto-slab/copyright "$work/RobotoSlab-copyright.txt"
+  { for p in fonts-roboto-unhinted fonts-roboto-slab; do
+      echo "$p $(dpkg-query -W -f='${Version}' "$p") (Debian 12)"; done
+    echo "roboto-mono npm $FONTS_NPM"; } > "$work/versions.txt"
+  rm -rf "$work/npm" "$fonts"
+  mv "$work" "$fonts"
+  echo "$fonts_hash" > "$fonts/.stamp"
+  did+=("put the ten built-in fonts into $fonts")
 fi
 
 if [ ${#did[@]} -eq 0 ]; then

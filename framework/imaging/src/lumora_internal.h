@@ -3,7 +3,13 @@
 // public headers never do.
 #pragma once
 
+#include <ft2build.h>
+
 #include <cstdint>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+#include FT_MODULE_H
+#include FT_STROKER_H
 
 #include "lumora/bitmap.h"
 #include "lumora/linear.h"
@@ -189,5 +195,49 @@ int storageGetRows(LumoraBitmap *b, uint8_t *out, int32_t rowBytes, int32_t x, i
 // Hands a decoding or scaling Transformer what the options ask of it: the shader, a sharpening
 // amount other than 0, and the linear-light flag when it is set (not negative).
 void applyOptions(Transformer *t, const LumoraFormatOptions *options);
+
+// ---- Fonts ----
+
+// The FreeType entry points the fonts reach, filled once; tests replace an entry to watch calls.
+struct FreeTypeApi {
+  decltype(&FT_Init_FreeType) initFreeType;
+  decltype(&FT_Done_FreeType) doneFreeType;
+  decltype(&FT_New_Library) newLibrary;
+  decltype(&FT_Done_Library) doneLibrary;
+  decltype(&FT_Add_Module) addModule;
+  decltype(&FT_Add_Default_Modules) addDefaultModules;
+  decltype(&FT_Set_Default_Properties) setDefaultProperties;
+  decltype(&FT_Set_Char_Size) setCharSize;
+  decltype(&FT_Done_Face) doneFace;
+  decltype(&FT_Done_Glyph) doneGlyph;
+  decltype(&FT_Get_Char_Index) getCharIndex;
+  decltype(&FT_Get_Kerning) getKerning;
+  decltype(&FT_Load_Glyph) loadGlyph;
+  decltype(&FT_Get_Glyph) getGlyph;
+  decltype(&FT_Glyph_Copy) glyphCopy;
+  decltype(&FT_Glyph_Transform) glyphTransform;
+  decltype(&FT_Vector_Transform) vectorTransform;
+  decltype(&FT_Glyph_Get_CBox) glyphGetCBox;
+  decltype(&FT_Glyph_To_Bitmap) glyphToBitmap;
+  decltype(&FT_New_Face) newFace;
+  decltype(&FT_New_Memory_Face) newMemoryFace;
+  decltype(&FT_Stroker_New) strokerNew;
+  decltype(&FT_Stroker_Set) strokerSet;
+  decltype(&FT_Stroker_Done) strokerDone;
+  decltype(&FT_Glyph_Stroke) glyphStroke;
+};
+// The table (made on first use), or null when it could not be made.
+FreeTypeApi *freeType();
+
+// One built-in font file: its name in the dependency prefix and the bytes the library carries.
+struct BuiltinFont {
+  const char *file;
+  const uint8_t *data;
+  int32_t size;
+};
+// The ten files: serif regular and bold, sans regular, bold, italic, bold italic, mono regular,
+// bold, italic, bold italic.
+const BuiltinFont *builtinFonts();
+constexpr int kBuiltinFontCount = 10;
 
 }  // namespace lumora::detail
