@@ -46,3 +46,17 @@ proc ::qorn::init {} {
     set ::auto_path [concat $front $rest]
 }
 ::qorn::init
+
+# Tells Xlib where the system keeps its locale data and key-symbol database (Tk's X set-up calls
+# this before Tk starts), unless the environment already says.
+proc ::qorn::x11init {} {
+    foreach {var wanted} {XLOCALEDIR locale/locale.dir XKEYSYMDB XKeysymDB} {
+        if {[info exists ::env($var)]} continue
+        foreach dir {/usr/share/X11 /usr/X11R6/lib/X11 /usr/X11/lib/X11} {
+            if {[file exists [file join $dir $wanted]]} {
+                set ::env($var) [file join $dir [lindex [file split $wanted] 0]]
+                break
+            }
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include "qorn/context.h"
 #include "qorn/packages.h"
 #include "qorn/qorn.h"
+#include "qorn/tkglue.h"
 #include "qvfs/qvfs.h"
 #include "tcl_private.h"
 #include "zynsal/log.h"
@@ -133,6 +134,18 @@ void chooseLibraryMain(Tcl_Interp *interp) {
   Tcl_ResetResult(interp);
 }
 
+// Whether the Tk console is made: 0 none, 1 shown, -1 hidden. A console mode handed to the
+// driver decides; by default a standard input that cannot be typed at (such as /dev/null) without
+// a script brings it up, and so does -gui, shown only when there is no script to run.
+int consoleWanted(int stdinKind, int guiFlag, bool haveScript) {
+  int32_t mode = QornApp_getConsoleMode();
+  if (mode > 0) return -1;
+  if (mode == 0) return 0;
+  if (stdinKind == 2 && !haveScript) return 1;
+  if (guiFlag) return haveScript ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -149,13 +162,14 @@ int QornApp_init(Tcl_Interp *interp) {
   Tcl_SetStartupScript(nullptr, nullptr);
   if (Tcl_PkgRequireEx(interp, "Tcl", "9.0", 0, nullptr) == nullptr) return TCL_ERROR;
   QornApp_initExitOnce();
-  QornApp_stdinKind();
+  int stdinKind = QornApp_stdinKind();
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/.qornrc", TCL_GLOBAL_ONLY);
   if (ZynSystem_isValgrind()) Tcl_PutEnv("TCL_FINALIZE_ON_EXIT=1");
 
   QornApp_registerCorePackages(interp);
   if (Qorn_packageInit(interp) != 0) return TCL_ERROR;
   Qvfs_setVfsRootSource(Qorn_getVfsRoot);
+  QornTk_registerPackages(interp);
 
   Tcl_Obj *core = belowVfsRoot("core");
   Tcl_Obj *coreType = Tcl_NewStringObj("core", 4);
@@ -201,9 +215,12 @@ int QornApp_init(Tcl_Interp *interp) {
   int guiFlag = 0;
   chooseStartupScript(interp, &guiFlag);
   if (Tcl_GetStartupScript(nullptr) == nullptr) chooseLibraryMain(interp);
-  Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
-                Tcl_NewWideIntObj(Tcl_GetStartupScript(nullptr) == nullptr ? 1 : 0),
+  bool haveScript = Tcl_GetStartupScript(nullptr) != nullptr;
+  Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr, Tcl_NewWideIntObj(haveScript ? 0 : 1),
                 TCL_GLOBAL_ONLY);
+  if (int console = consoleWanted(stdinKind, guiFlag, haveScript)) {
+    if (QornTk_createConsole(interp, console > 0) != TCL_OK) return TCL_ERROR;
+  }
 
   clearErrorState(interp);
   Tcl_ResetResult(interp);
