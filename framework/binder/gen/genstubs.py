@@ -209,7 +209,10 @@ def forwarder(meta, module, index, name, kind, proto):
             hook_call = f"{hook}({', '.join(names[:nargs])});"
             if is_void:
                 return [f"{indent}{call};", f"{indent}{hook_call}"]
-            return [f"{indent}{ret} result = {call};", f"{indent}{hook_call}", f"{indent}return result;"]
+            # A call that failed (a zero result) changed nothing the hook keeps in step, and the
+            # hook's own library calls would overwrite the error the caller is about to read.
+            return [f"{indent}{ret} result = {call};", f"{indent}if (result) {hook_call}",
+                    f"{indent}return result;"]
         return [f"{indent}{call};" if is_void else f"{indent}return {call};"]
 
     if meta["forward"] == "current":

@@ -95,6 +95,9 @@ TEST(CurrentTables, TheHookRunsAfterTheEntryWithTheSameArguments) {
   ZynStub *a = table(contextA);
   ZynStubFixGL_setCurrent(a);
   hookCalls = 0;
+  // A call that fails (a zero result) leaves the hook out.
+  EXPECT_EQ(fixBind(0, 0), 0);
+  EXPECT_EQ(hookCalls, 0);
   // The entry sees the hook count before the hook ran; the result comes back unchanged.
   EXPECT_EQ(fixBind(4, 2), 42);
   EXPECT_EQ(hookCalls, 1);

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "zynbinder/stub_egl.h"
 #include "zynbinder/stub_gl.h"
@@ -62,6 +63,59 @@ ZynStubNameResolver resolverOf(const void *key, int32_t length) {
   return kind >= 0 && kind < 4 ? __atomic_load_n(&resolvers[kind], __ATOMIC_ACQUIRE) : nullptr;
 }
 
+// The entries of a complete table of each platform kind, which later tables of that kind start
+// from: EGL and GLX lookup functions give the same entry for a name whatever the display and
+// context, so a new context's table only looks up the names that one lacked. Kept with the
+// lookup function that made them (the tests may stand in their own); guarded by the cache's
+// lock.
+struct Template {
+  ZynStubNameResolver resolver;
+  void **entries;
+};
+Template templates[4];
+
+int64_t kindOf(const void *key, int32_t length) {
+  int64_t kind = 0;
+  if (length >= 8) std::memcpy(&kind, key, 8);
+  return kind >= 0 && kind < 4 ? kind : 0;
+}
+
+// Load hooks: the template's entries into a new table before the load looks up the rest.
+int startFrom(ZynStub *table, int64_t kind) {
+  ZynHashmap *map = tables();
+  if (ZynHashmap_lock(map) != 0) return 0;
+  const Template &t = templates[kind];
+  if (t.entries && t.resolver == ZynStub_getNameResolver(table)) {
+    const int32_t count = ZynStub_getCount(table);
+    for (int32_t i = 0; i < count; ++i) ZynStub_setEntry(table, i, t.entries[i]);
+  }
+  ZynHashmap_unlock(map);
+  return 0;
+}
+int startEGLTable(ZynStub *table) { return startFrom(table, kEGL); }
+int startGLXTable(ZynStub *table) { return startFrom(table, kGLX); }
+
+// Keeps the entries of a table made with a lookup function the template does not come from.
+void keepAsTemplate(ZynStub *table, int64_t kind) {
+  if (__atomic_load_n(&templates[kind].resolver, __ATOMIC_ACQUIRE) ==
+      ZynStub_getNameResolver(table))
+    return;
+  const int32_t count = ZynStub_getCount(table);
+  auto *entries = static_cast<void **>(ZynMem_calloc(uint64_t(count), sizeof(void *)));
+  if (!entries) return;
+  for (int32_t i = 0; i < count; ++i) entries[i] = ZynStub_getEntry(table, i);
+  ZynHashmap *map = tables();
+  if (ZynHashmap_lock(map) != 0) {
+    ZynMem_free(entries);
+    return;
+  }
+  Template &t = templates[kind];
+  std::swap(t.entries, entries);
+  __atomic_store_n(&t.resolver, ZynStub_getNameResolver(table), __ATOMIC_RELEASE);
+  ZynHashmap_unlock(map);
+  ZynMem_free(entries);
+}
+
 // The cached table of a key with one reference for the caller, or null.
 ZynStub *findTable(ZynHashmap *map, const void *key, int32_t length) {
   if (ZynHashmap_lock(map) != 0) return nullptr;
@@ -104,10 +158,15 @@ ZynStub *acquireTable(const void *key, int32_t length, int32_t *created) {
   ZynStub *table = ZynStubGL_new();
   if (!table) return nullptr;
   ZynStub_setNameResolver(table, resolverOf(key, length));
+  const int64_t kind = kindOf(key, length);
+  if (kind == kEGL || kind == kGLX) {
+    ZynStub_setLoadHook(table, kind == kEGL ? startEGLTable : startGLXTable);
+  }
   if (ZynStub_load(table) != 0) {
     ZynStubGL_release(table);
     return nullptr;
   }
+  if (kind == kEGL || kind == kGLX) keepAsTemplate(table, kind);
   bool ours = false;
   ZynStub *found = publishTable(map, key, length, table, &ours);
   if (!ours) ZynStubGL_release(table);  // another thread's table entered first, or none could
@@ -267,8 +326,9 @@ const char kDeclarations[] =
 
 namespace zyngpu::detail {
 
-void setTableResolver(int64_t kind, ZynStubNameResolver resolver) {
-  if (kind >= 0 && kind < 4) __atomic_store_n(&resolvers[kind], resolver, __ATOMIC_RELEASE);
+ZynStubNameResolver setTableResolver(int64_t kind, ZynStubNameResolver resolver) {
+  if (kind < 0 || kind >= 4) return nullptr;
+  return __atomic_exchange_n(&resolvers[kind], resolver, __ATOMIC_ACQ_REL);
 }
 
 int32_t shaderPrologue(char *versionLine, char *versionDefine, const char **out) {

@@ -34,8 +34,9 @@ int32_t classifyVersion(const char *text, int32_t *version);
 constexpr int32_t kEGLConfigAttributes = 20;
 int32_t eglConfigAttributes(const ZynGPUConf *conf, int32_t surfaceTypeBits, int32_t *out);
 
-// The lookup function through which new tables of a platform kind (0 to 3) are resolved.
-void setTableResolver(int64_t kind, ZynStubNameResolver resolver);
+// The lookup function through which new tables of a platform kind (0 to 3) are resolved; the
+// one before.
+ZynStubNameResolver setTableResolver(int64_t kind, ZynStubNameResolver resolver);
 
 // The first source strings of a shader for the current context: the version line, the GL ES
 // guard and the version define, as they apply (versionLine and versionDefine hold kLineRoom

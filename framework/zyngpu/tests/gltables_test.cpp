@@ -321,6 +321,43 @@ TEST(GLTableCache, ATableEntersTheCacheOnlyOnceResolved) {
   zyngpu::detail::setTableResolver(1, nullptr);
 }
 
+int looked = 0;
+// Knows the names from glB on.
+void *partialResolve(const char *name) {
+  ++looked;
+  return std::strcmp(name, "glB") < 0 ? nullptr : reinterpret_cast<void *>(fakeEntry);
+}
+void *otherResolve(const char *name) {
+  ++looked;
+  return const_cast<char *>(name);
+}
+
+TEST(GLTableCache, LaterTablesOfAKindStartFromTheEntriesOfTheLatestOne) {
+  const ZynStubNameResolver driver = zyngpu::detail::setTableResolver(2, partialResolve);
+  static int display, first, second, third;
+  const FakeKey a{2, &display, &first}, b{2, &display, &second}, c{2, &display, &third};
+  ZynStub *t = ZynGPU_lookupGLTable(&a, sizeof a, nullptr);
+  ASSERT_NE(t, nullptr);
+  const int32_t count = ZynStub_getCount(t);
+  int32_t lacking = 0;
+  for (int32_t i = 0; i < count; ++i) lacking += ZynStub_getEntry(t, i) == nullptr;
+  EXPECT_EQ(looked, count);
+  ASSERT_GT(lacking, 0);
+  // The second looks up only what the first lacked, and has what the first has.
+  looked = 0;
+  ZynStub *u = ZynGPU_lookupGLTable(&b, sizeof b, nullptr);
+  EXPECT_EQ(looked, lacking);
+  for (int32_t i = 0; i < count; ++i) EXPECT_EQ(ZynStub_getEntry(u, i), ZynStub_getEntry(t, i));
+  // Another lookup function: everything is looked up again.
+  zyngpu::detail::setTableResolver(2, otherResolve);
+  looked = 0;
+  ZynStub *v = ZynGPU_lookupGLTable(&c, sizeof c, nullptr);
+  EXPECT_EQ(looked, count);
+  EXPECT_EQ(ZynStub_getEntry(v, 0), static_cast<const void *>(ZynStub_getName(v, 0)));
+  for (const FakeKey *k : {&a, &b, &c}) ZynGPU_dropGLTable(k, sizeof *k);
+  zyngpu::detail::setTableResolver(2, driver);
+}
+
 TEST(GLTableCache, ForgettingTheBoundTableUnbindsIt) {
   static int display, context;
   const FakeKey key{1, &display, &context};

@@ -4,6 +4,7 @@
 
 #include "zyngpu/app.h"
 #include "zyngpu/conf.h"
+#include "zyngpu/context.h"
 #include "zyngpu/event.h"
 #include "zyngpu/glinfo.h"
 #include "zyngpu/gltables.h"
@@ -11,6 +12,7 @@
 #include "zyngpu/input.h"
 #include "zyngpu/matrix.h"
 #include "zyngpu/renderer.h"
+#include "zyngpu/texture.h"
 #include "zyngpu/view.h"
 #include "zyngpu/window.h"
 

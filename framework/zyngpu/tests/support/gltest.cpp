@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "zynbinder/stub_gl.h"
+#include "zynbinder/stub_glx.h"
+#include "zyngpu/context.h"
 #include "zynsal/format.h"
 #include "zynsal/log.h"
 
@@ -49,7 +52,10 @@ std::string StderrCapture::text() {
   std::ifstream in(path_, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  return ss.str();
+  // The log ends lines with "\r\n" when the process started on a terminal.
+  std::string text = ss.str();
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
 }
 
 LogLevel::LogLevel(int32_t threshold) : saved_(ZynLog_getThreshold()) {
@@ -57,6 +63,13 @@ LogLevel::LogLevel(int32_t threshold) : saved_(ZynLog_getThreshold()) {
 }
 
 LogLevel::~LogLevel() { ZynLog_setThreshold(saved_); }
+
+std::string logLine(int32_t level, const char *tag, const std::string &message) {
+  static const char letters[] = "?VDIWEF";
+  char head[48];
+  std::snprintf(head, sizeof head, "%c %-23s ", letters[level >= 1 && level <= 6 ? level : 0], tag);
+  return head + message + "\n";
+}
 
 int countOf(const std::string &haystack, const std::string &needle) {
   int n = 0;
@@ -83,13 +96,16 @@ void stopXvfb() {
   }
 }
 
-// Xvfb picks a free display and writes its number to the descriptor -displayfd names.
-bool startXvfb(const char *extraArgs) {
+// One Xvfb on display :number, ready once it writes the number to the descriptor -displayfd
+// names; false when it did not start (the number taken meanwhile, no Xvfb).
+bool startXvfbOn(int number, const char *extraArgs) {
   int fds[2];
   if (pipe(fds) != 0) return false;
-  std::vector<std::string> words = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                    "-screen",   "0",          "1280x1024x24",
-                                    "-nolisten", "tcp"};
+  std::vector<std::string> words = {"Xvfb",         ":" + std::to_string(number),
+                                    "-displayfd",   std::to_string(fds[1]),
+                                    "-screen",      "0",
+                                    "1280x1024x24", "-nolisten",
+                                    "tcp"};
   if (extraArgs) {
     std::istringstream in(extraArgs);
     for (std::string w; in >> w;) words.push_back(w);
@@ -111,18 +127,32 @@ bool startXvfb(const char *extraArgs) {
     close(fds[0]);
     return false;
   }
-  std::string number;
+  std::string written;
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') written += c;
   close(fds[0]);
-  if (number.empty()) {
+  if (written.empty()) {
     waitpid(pid, nullptr, 0);
     return false;
   }
   xvfbPid = pid;
   std::atexit(stopXvfb);
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("DISPLAY", (":" + written).c_str(), 1);
   return true;
+}
+
+// Display numbers from 100 up, starting at a place of the process's own so that test programs
+// running side by side rarely meet; never :0 or :77, which belong to others on this machine.
+bool startXvfb(const char *extraArgs) {
+  const int first = 100 + static_cast<int>(getpid() % 800);
+  for (int i = 0; i < 64; ++i) {
+    const int number = first + i;
+    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+    if (startXvfbOn(number, extraArgs)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -200,6 +230,28 @@ void EGLTarget::destroy() {
   if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
   context = EGL_NO_CONTEXT;
   surface = EGL_NO_SURFACE;
+}
+
+bool GLXTarget::make(const ZynGPUConf *conf, int width, int height) {
+  display = xConnection();
+  if (!display || !ZynStubGLX_getGlobal()) return false;
+  void *fbconfig = nullptr;
+  context =
+      ZynGPUConf_createGLXContext(conf, display, XDefaultScreen(display), 1, nullptr, &fbconfig);
+  if (!context || !fbconfig) return false;
+  const int size[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
+  pbuffer = glXCreatePbuffer(display, static_cast<GLXFBConfig>(fbconfig), size);
+  return pbuffer &&
+         glXMakeContextCurrent(display, pbuffer, pbuffer, static_cast<GLXContext>(context));
+}
+
+void GLXTarget::destroy() {
+  if (!display) return;
+  if (glXGetCurrentContext() == context) glXMakeContextCurrent(display, None, None, nullptr);
+  if (context) glXDestroyContext(display, static_cast<GLXContext>(context));
+  if (pbuffer) glXDestroyPbuffer(display, pbuffer);
+  context = nullptr;
+  pbuffer = 0;
 }
 
 namespace {
@@ -317,6 +369,14 @@ void recordingShaderSource(GLuint s, GLsizei n, const GLchar *const *strings,
 }
 
 }  // namespace
+
+GLEntryOverride::GLEntryOverride(const char *name, void *replacement)
+    : table_(ZynStubGL_getCurrent()), index_(ZynStubGL_indexOf(name)) {
+  saved_ = ZynStub_getEntry(table_, index_);
+  ZynStub_setEntry(table_, index_, replacement);
+}
+
+GLEntryOverride::~GLEntryOverride() { ZynStub_setEntry(table_, index_, saved_); }
 
 ShaderSourceRecorder::ShaderSourceRecorder()
     : table_(ZynStubGL_getCurrent()), index_(ZynStubGL_indexOf("glShaderSource")) {

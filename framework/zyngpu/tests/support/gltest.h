@@ -7,6 +7,7 @@
 #include <string>
 
 struct _XDisplay;  // Xlib's Display
+struct ZynGPUConf;
 
 namespace gputest {
 
@@ -17,7 +18,7 @@ class StderrCapture {
   ~StderrCapture();
   StderrCapture(const StderrCapture &) = delete;
   StderrCapture &operator=(const StderrCapture &) = delete;
-  // What was written so far; the capture goes on.
+  // What was written so far, lines ending in "\n"; the capture goes on.
   std::string text();
 
  private:
@@ -39,6 +40,9 @@ class LogLevel {
 
 // How often needle occurs in haystack.
 int countOf(const std::string &haystack, const std::string &needle);
+
+// A log line from its level letter on, as the log writes it: "W zyngpu::egl <padding> message\n".
+std::string logLine(int32_t level, const char *tag, const std::string &message);
 
 // "%p" as the system layer's formatter writes it.
 std::string pointerText(const void *p);
@@ -68,6 +72,16 @@ struct EGLTarget {
   bool make(EGLenum api, int width = 8, int height = 8);
   bool current();
   void release();
+  void destroy();
+};
+
+// A GLX context of ZynGPUConf_createGLXContext for pbuffers, made current on a small pbuffer of
+// xConnection(). make() gives false without X or GLX.
+struct GLXTarget {
+  _XDisplay *display = nullptr;
+  void *context = nullptr;  // GLXContext
+  unsigned long pbuffer = 0;
+  bool make(const ZynGPUConf *conf, int width = 8, int height = 8);
   void destroy();
 };
 
@@ -110,6 +124,22 @@ struct FakeGL {
 
  private:
   ZynStub *table_ = nullptr;
+};
+
+// While it lives, the entry of a GL name in the calling thread's GL table is replacement;
+// original() is the entry before.
+class GLEntryOverride {
+ public:
+  GLEntryOverride(const char *name, void *replacement);
+  ~GLEntryOverride();
+  GLEntryOverride(const GLEntryOverride &) = delete;
+  GLEntryOverride &operator=(const GLEntryOverride &) = delete;
+  void *original() const { return saved_; }
+
+ private:
+  ZynStub *table_;
+  int32_t index_;
+  void *saved_;
 };
 
 // While it lives, glShaderSource of the calling thread's GL table records the strings it is given
