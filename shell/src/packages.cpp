@@ -9,6 +9,7 @@
 #include "qorn/qorn.h"
 #include "qvfs/crypto.h"
 #include "qvfs/qvfs.h"
+#include "zyndiotcl/zyndiotcl.h"
 #include "zynsal/hashmap.h"
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
@@ -120,6 +121,7 @@ int QornApp_registerExtensionPackages(Tcl_Interp *interp) {
   QornApp_addStaticPackage(interp, "zynscript", "0.3", ZynScriptTcl_interpInit,
                            ZynScriptTcl_interpInit);
   QornApp_addStaticPackage(interp, "zynwasm", "0.1", ZynWasmTcl_interpInit, ZynWasmTcl_interpInit);
+  QornApp_addStaticPackage(interp, "zyndio", "0.2", ZynDio_init, ZynDio_init);
   QornApp_addStaticPackage(interp, "mtls", "1.1.0", Mtls_packageInit, Mtls_packageInit);
   return 0;
 }

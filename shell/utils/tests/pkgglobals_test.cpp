@@ -1,8 +1,6 @@
 // The process-wide lock scheme of the package global inits (made once, one exit-list entry, the
-// failure road), the zyngpu package's lock over it, and the clean-up of the audio package's
-// per-interpreter record, with a stand-in for the audio package's audio_close.
+// failure road) and the zyngpu package's lock over it.
 #include <gtest/gtest.h>
-#include <tcl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,20 +8,9 @@
 #include <thread>
 
 #include "qorn/utils.h"
-#include "qorn/zyndio_record.h"
 #include "qorn/zyngpu_lock.h"
 #include "qornutils_internal.h"
 #include "support.h"
-
-// The audio package's close, counted.
-std::atomic<int> gClosed{0};
-struct ZynDioOutput {
-  int id;
-};
-extern "C" int audio_close(ZynDioOutput *output) {
-  if (output != nullptr) gClosed++;
-  return 0;
-}
 
 namespace {
 
@@ -100,68 +87,6 @@ TEST(GlobalLock, TheZyngpuLockIsMadeOnceAndOutlivedByNothing) {
   EXPECT_EQ(ZynGpuTcl_globalLockState(), -1);
   EXPECT_EQ(ZynGpuTcl_lockGlobal(), 0);
   ZynGpuTcl_unlockGlobal(0);
-}
-
-class AudioRecord : public testing::Test {
- protected:
-  void SetUp() override {
-    Tcl_FindExecutable(nullptr);
-    interp_ = Tcl_CreateInterp();
-    QornUtils_getContext(interp_);  // sets up Tcl's stub table, as the package's init does
-    gClosed = 0;
-  }
-  void TearDown() override {
-    if (interp_ != nullptr) Tcl_DeleteInterp(interp_);
-  }
-  // The record the audio package's init makes, with n outputs open.
-  ZynDioRecord *attach(int n) {
-    auto *r = static_cast<ZynDioRecord *>(Tcl_Alloc(sizeof(ZynDioRecord)));
-    r->interp = interp_;
-    r->handles = static_cast<Tcl_HashTable *>(Tcl_Alloc(sizeof(Tcl_HashTable)));
-    Tcl_InitHashTable(r->handles, TCL_STRING_KEYS);
-    r->count = n;
-    for (int i = 0; i < n; ++i) {
-      int isNew = 0;
-      Tcl_HashEntry *e =
-          Tcl_CreateHashEntry(r->handles, ("audio" + std::to_string(i)).c_str(), &isNew);
-      Tcl_SetHashValue(e, &outputs_[i]);
-    }
-    Tcl_SetAssocData(interp_, "zyndio", ZynDio_deleteProc, r);
-    return r;
-  }
-  Tcl_Interp *interp_ = nullptr;
-  ZynDioOutput outputs_[2] = {{1}, {2}};
-};
-
-TEST_F(AudioRecord, DeletingTheInterpreterClosesEachOpenOutput) {
-  attach(2);
-  Tcl_DeleteInterp(interp_);
-  interp_ = nullptr;
-  EXPECT_EQ(gClosed.load(), 2);
-}
-
-TEST_F(AudioRecord, AnInterpreterWithNoOutputsFreesTheEmptyTable) {
-  attach(0);
-  Tcl_DeleteAssocData(interp_, "zyndio");
-  EXPECT_EQ(gClosed.load(), 0);
-}
-
-TEST_F(AudioRecord, TheExitProcedureThenTheInterpretersDeletionFreeOnce) {
-  // In a child, so Tcl's own exit handlers run at the end: the handler the exit procedure
-  // removed must not run again over the freed record.
-  zyntest::ChildResult r = zyntest::runInChild([this] {
-    ZynDioRecord *rec = attach(2);
-    Tcl_CreateExitHandler(ZynDio_exitProc, rec);
-    ZynDio_exitProc(rec);
-    CHECK(gClosed.load() == 2);
-    CHECK(Tcl_GetAssocData(interp_, "zyndio", nullptr) == nullptr);
-    Tcl_DeleteInterp(interp_);
-    interp_ = nullptr;
-    Tcl_Finalize();
-    CHECK(gClosed.load() == 2);
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Clean-up of the zyndio package's per-interpreter record. Its own file: it calls audio_close,
-// which only the audio package defines, so programs without that package never link it.
-#include "qorn/zyndio_record.h"
+// Clean-up of the zyndio package's per-interpreter record: every stream still open is closed.
+#include "zyndiotcl/record.h"
 
 namespace {
 const char *const kAssocName = "zyndio";
@@ -16,7 +15,7 @@ void ZynDio_deleteProc(void *record, Tcl_Interp *) {
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(r->handles, &search); e != nullptr;
          e = Tcl_NextHashEntry(&search)) {
-      audio_close(static_cast<ZynDioOutput *>(Tcl_GetHashValue(e)));
+      ZynDioStream_close(static_cast<ZynDioStream *>(Tcl_GetHashValue(e)));
     }
     Tcl_DeleteHashTable(r->handles);
     Tcl_Free(r->handles);
