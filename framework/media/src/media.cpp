@@ -336,15 +336,7 @@ int32_t ZynMedia_addDevice(ZynMedia *media, ZynMediaDevice *device) {
   Locked lock(&media->mutex);
   int32_t id = media->nextId++;
   if (!ZynMediaDevice_isInstance(device)) return -1;
-  if (media->devices == nullptr) {
-    ZynHashmap *map = ZynHashmap_new();
-    if (map == nullptr || ZynHashmap_setOrdered(map) != 0 ||
-        ZynHashmap_setValueClass(map, ZynMediaDevice_class()) != 0) {
-      ZynHashmap_release(map);
-      return -1;
-    }
-    media->devices = map;
-  }
+  if (!zynmedia::detail::ensureMap(&media->devices, ZynMediaDevice_class(), true)) return -1;
   return ZynHashmap_setInt(media->devices, id, device) ? id : -1;
 }
 

@@ -211,14 +211,7 @@ void *ZynMediaProcessor_getObject(ZynMediaProcessor *processor) {
 int ZynMediaProcessor_setProperty(ZynMediaProcessor *processor, const char *key, void *object) {
   if (!ZynMediaProcessor_isInstance(processor) || key == nullptr) return -1;
   Locked lock(processor);
-  if (processor->properties == nullptr) {
-    ZynHashmap *map = ZynHashmap_new();
-    if (map == nullptr || ZynHashmap_setValueClass(map, ZynClassBase_class()) != 0) {
-      ZynHashmap_release(map);
-      return -1;
-    }
-    processor->properties = map;
-  }
+  if (!zynmedia::detail::ensureMap(&processor->properties, ZynClassBase_class())) return -1;
   return ZynHashmap_set(processor->properties, key, object) ? 0 : -1;
 }
 

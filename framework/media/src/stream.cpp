@@ -184,6 +184,18 @@ void streamDestroy(void *object) {
 
 }  // namespace
 
+bool zynmedia::detail::ensureMap(ZynHashmap **slot, ZynClass *cls, bool ordered) {
+  if (*slot != nullptr) return true;
+  ZynHashmap *map = ZynHashmap_new();
+  if (map == nullptr || (ordered && ZynHashmap_setOrdered(map) != 0) ||
+      ZynHashmap_setValueClass(map, cls) != 0) {
+    ZynHashmap_release(map);
+    return false;
+  }
+  *slot = map;
+  return true;
+}
+
 extern "C" {
 
 ZYN_CLASS_DEFINE(ZynMediaStream, "ZynMediaStream", sizeof(ZynMediaStream), streamInit,
@@ -319,14 +331,7 @@ int ZynMediaStream_setProperty(ZynMediaStream *stream, const char *key, ZynValue
   if (!ZynMediaStream_isInstance(stream) || key == nullptr) return -1;
   Guard guard(stream);
   if (!guard.held()) return -1;
-  if (stream->properties == nullptr) {
-    ZynHashmap *map = ZynHashmap_new();
-    if (map == nullptr || ZynHashmap_setValueClass(map, ZynValue_class()) != 0) {
-      ZynHashmap_release(map);
-      return -1;
-    }
-    stream->properties = map;
-  }
+  if (!zynmedia::detail::ensureMap(&stream->properties, ZynValue_class())) return -1;
   return ZynHashmap_set(stream->properties, key, value) ? 0 : -1;
 }
 
@@ -367,14 +372,7 @@ int ZynMediaStream_addProcessor(ZynMediaStream *stream, ZynMediaProcessor *proce
   if (own != stream) return -1;
   Guard guard(stream);
   if (!guard.held()) return -1;
-  if (stream->processors == nullptr) {
-    ZynHashmap *map = ZynHashmap_new();
-    if (map == nullptr || ZynHashmap_setValueClass(map, ZynMediaProcessor_class()) != 0) {
-      ZynHashmap_release(map);
-      return -1;
-    }
-    stream->processors = map;
-  }
+  if (!zynmedia::detail::ensureMap(&stream->processors, ZynMediaProcessor_class())) return -1;
   return ZynHashmap_setPointer(stream->processors, processor, processor) ? 0 : -1;
 }
 

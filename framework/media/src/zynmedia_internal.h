@@ -13,6 +13,7 @@
 #include "zynmedia/frame.h"
 #include "zynmedia/media.h"
 #include "zynmedia/processor.h"
+#include "zynsal/hashmap.h"
 #include "zynsal/list.h"
 
 namespace zynmedia::detail {
@@ -42,6 +43,10 @@ const V4LSys *setV4LSys(const V4LSys *table);
 
 // The process-wide back-end list (built on first use; null after the exit clean-up).
 ZynList *backendList();
+
+// Makes *slot a map whose values are held through cls when it is still null (ordered: insertion
+// order); false when it cannot be made.
+bool ensureMap(ZynHashmap **slot, ZynClass *cls, bool ordered = false);
 
 // What a poll does for each attached processor: a new one is started, and a ready one gets the
 // frame. A processor whose start went to its worker misses the frame that started it, however
