@@ -221,38 +221,80 @@ bool isReversed(const ColviewCursor *c) { return c->length > 0 && c->base[0] == 
 
 const ColviewSeqType kTypeMappedFix = {"mappedfix", nullptr, 010, nullptr};
 
+namespace {
+
+// The runs of ones of a gamma-coded bit-run column, as (start, end) row pairs; the code's first
+// bit tells whether the first run is ones, then runs of ones and zeros alternate until it ends.
+ColviewSequence *decodeRuns(const uint8_t *code, uint64_t size, int64_t n) {
+  ColviewChunkBuffer pairs;
+  uint64_t bit = 1;
+  int64_t row = 0;
+  bool ones = size > 0 && (code[0] & 0x80);
+  if (!ones) {
+    row = Colview_getGamma(code, size, &bit);
+    ones = row > 0;
+  }
+  while (ones && row < n) {
+    int64_t run = Colview_getGamma(code, size, &bit);
+    if (run == 0) break;
+    int32_t pair[2] = {int32_t(row), int32_t(std::min<int64_t>(row + run, n))};
+    Colview_bufferAppend(&pairs, pair, sizeof pair);
+    row = pair[1];
+    int64_t gap = Colview_getGamma(code, size, &bit);
+    if (gap == 0) break;
+    row += gap;
+  }
+  return Colview_bufferToInts(&pairs);
+}
+
+// Sets the bits of the runs in a bit set of n bits.
+ColviewSequence *runsToBits(const ColviewSequence *runs, int64_t n) {
+  ColviewSequence *bits = Colview_newBitVector(n);
+  auto *out = static_cast<uint8_t *>(bits->data[0].p);
+  const auto *p = static_cast<const int32_t *>(runs->data[0].p);
+  for (int32_t i = 0; i + 1 < runs->count; i += 2) {
+    for (int64_t row = p[i]; row < p[i + 1]; ++row) out[row >> 3] |= uint8_t(1u << (row & 7));
+  }
+  return bits;
+}
+
+// A bit-run column too sparse for a bit set in proportion to the image keeps its runs: a row
+// reads 1 when it lies inside one (data[1] holds the pairs, data[0] points at them).
+int runsGetter(int32_t row, ColviewItem *item) {
+  ColviewSequence *runs = item->u.seq->data[1].s;
+  const auto *p = static_cast<const int32_t *>(runs->data[0].p);
+  int32_t lo = 0, hi = runs->count / 2;  // the first pair that starts after row
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (p[2 * mid] <= row) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  item->u.l = 0;
+  item->u.i = lo > 0 && row < p[2 * (lo - 1) + 1] ? 1 : 0;
+  return kInt;
+}
+
+}  // namespace
+
 ColviewSequence *Colview_mappedFixed(ColviewSequence *mapped, int32_t n, ColviewCursor *c,
                                      bool isFloat) {
   uint64_t size, offset;
   if (n < 0 || !readBlock(c, &size, &offset)) return nullptr;
   const uint8_t *at = c->base + offset;
-  if (n >= 128 && size < uint64_t(n) / 8) {
-    // A gamma-coded bit-run column.
-    if (!Colview_withinBudget(c, (uint64_t(n) + 7) / 8)) {
-      c->bad = true;
-      return nullptr;
-    }
-    ColviewSequence *bits = Colview_newBitVector(n);
-    auto *out = static_cast<uint8_t *>(bits->data[0].p);
-    uint64_t bit = 1;
-    int64_t row = 0;
-    bool ones = size > 0 && (at[0] & 0x80);
-    if (!ones) {
-      int64_t skip = Colview_getGamma(at, size, &bit);
-      row = skip;
-      ones = skip > 0;
-    }
-    while (ones && row < n) {
-      int64_t run = Colview_getGamma(at, size, &bit);
-      if (run == 0) break;
-      for (int64_t end = std::min<int64_t>(row + run, n); row < end; ++row) {
-        out[row >> 3] |= uint8_t(1u << (row & 7));
-      }
-      int64_t gap = Colview_getGamma(at, size, &bit);
-      if (gap == 0) break;
-      row += gap;
-    }
-    return bits;
+  // Size 0 is a column of zeros, whatever its row count; a shorter block than packed bits would
+  // take is a gamma-coded bit-run column.
+  if (size > 0 && n >= 128 && size < uint64_t(n) / 8) {
+    ColviewSequence *runs = decodeRuns(at, size, n);
+    if (Colview_withinBudget(c, (uint64_t(n) + 7) / 8)) return runsToBits(runs, n);
+    // Every pair costs at least two bits of code: in proportion to the image.
+    ColviewSequence *s = Colview_newSequence(n, &kTypeMappedFix, 0);
+    s->getter = runsGetter;
+    s->data[0].p = runs->data[0].p;
+    s->data[1].s = Colview_retain(runs);
+    return s;
   }
   ColviewSequence *s = Colview_newSequence(n, &kTypeMappedFix, 0);
   s->getter = Colview_fixedGetterType(size, uint64_t(n), isFloat, isReversed(c))->getter;
@@ -261,7 +303,8 @@ ColviewSequence *Colview_mappedFixed(ColviewSequence *mapped, int32_t n, Colview
   return s;
 }
 
-ColviewSequence *Colview_mappedBits(ColviewSequence *mapped, int32_t n, ColviewCursor *c) {
+ColviewSequence *Colview_mappedBits(ColviewSequence *mapped, int32_t n, ColviewCursor *c,
+                                    int64_t trustedRows) {
   if (c->pos < c->end && c->base[c->pos] == 0x80) {
     c->pos++;
     return nullptr;
@@ -270,6 +313,17 @@ ColviewSequence *Colview_mappedBits(ColviewSequence *mapped, int32_t n, ColviewC
   // Bit sets are read as bytes: anything but packed bits becomes one (wider columns hold at most
   // eight rows per image byte, so this is bounded by the image).
   if (s == nullptr || s->getter == kTypeI1.getter) return s;
+  if (s->getter == runsGetter) {
+    // Runs become a set when its bytes beyond the caller's own rows are in proportion to the
+    // image.
+    uint64_t bytes = (uint64_t(n) + 7) / 8,
+             own = (uint64_t(std::max<int64_t>(trustedRows, 0)) + 7) / 8;
+    if (!Colview_withinBudget(c, bytes > own ? bytes - own : 0)) {
+      c->bad = true;
+      return nullptr;
+    }
+    return runsToBits(s->data[1].s, n);
+  }
   if (n < 1 || s->getter == kTypeI0.getter) return nullptr;
   ColviewSequence *bits = nullptr;
   for (int32_t r = 0; r < n; ++r) {
@@ -424,6 +478,14 @@ ColviewSequence *Colview_mappedStrings(ColviewSequence *mapped, int32_t n, Colvi
   if (n < 0 || !readBlock(c, &size, &dataAt)) return nullptr;
   ColviewSequence *sizes =
       size == 0 ? Colview_newSequence(n, &kTypeI0, 0) : Colview_mappedFixed(mapped, n, c, false);
+  // Item sizes with data are packed numbers, never zeros or bit runs (the writer makes neither):
+  // their bytes then bound the rows by the image.
+  if (size > 0 && sizes != nullptr &&
+      (sizes->type != &kTypeMappedFix || sizes->getter == kTypeI0.getter ||
+       sizes->getter == runsGetter)) {
+    c->bad = true;
+    return nullptr;
+  }
   uint64_t listLength, listAt;
   if (sizes == nullptr || !readBlock(c, &listLength, &listAt)) return nullptr;
   ColviewSequence *s = Colview_newSequence(

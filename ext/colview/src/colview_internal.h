@@ -381,7 +381,10 @@ bool Colview_getVarint(ColviewCursor *c, uint64_t *value);
 bool Colview_getSize(ColviewCursor *c, uint64_t *value);
 ColviewSequence *Colview_mappedFixed(ColviewSequence *mapped, int32_t n, ColviewCursor *c,
                                      bool isFloat);
-ColviewSequence *Colview_mappedBits(ColviewSequence *mapped, int32_t n, ColviewCursor *c);
+// A bitmap of n rows as a bit set (null when empty); the bytes it takes beyond those of
+// trustedRows rows (rows the caller already holds) must be in proportion to the image.
+ColviewSequence *Colview_mappedBits(ColviewSequence *mapped, int32_t n, ColviewCursor *c,
+                                    int64_t trustedRows = 0);
 ColviewSequence *Colview_mappedStrings(ColviewSequence *mapped, int32_t n, ColviewCursor *c,
                                        bool stringForm);
 bool Colview_skipPair(ColviewCursor *c);

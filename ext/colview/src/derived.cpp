@@ -336,7 +336,9 @@ int opFirst(ColviewItem *a) {
 int opLast(ColviewItem *a) {
   ColviewSequence *v = a[0].u.seq;
   int32_t n = a[1].u.i, size = Colview_rows(v);
-  return Colview_viewResult(a, n < size && size != 0 ? Colview_stepView(v, n, size - n, 1, 1) : v);
+  // A negative count gives a null view; its offset is never formed (size - n would overflow).
+  int32_t offset = n >= 0 ? size - n : 0;
+  return Colview_viewResult(a, n < size && size != 0 ? Colview_stepView(v, n, offset, 1, 1) : v);
 }
 
 int opReverse(ColviewItem *a) {

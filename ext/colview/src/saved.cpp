@@ -544,7 +544,7 @@ ColviewSequence *readMods(ColviewSequence *mapped, ColviewCursor *c, ColviewSequ
   if (!Colview_getVarint(c, &lead) || !Colview_getVarint(c, &lead)) return nullptr;
   ColviewSequence *v = base;
   int32_t baseRows = Colview_rows(base);
-  ColviewSequence *deleted = Colview_mappedBits(mapped, baseRows, c);
+  ColviewSequence *deleted = Colview_mappedBits(mapped, baseRows, c, baseRows);
   if (c->bad) return nullptr;
   int64_t removed = 0, pos = 0, len = 0;
   while (Colview_nextRun(deleted, &pos, &len) > 0) {
@@ -553,7 +553,7 @@ ColviewSequence *readMods(ColviewSequence *mapped, ColviewCursor *c, ColviewSequ
     removed += len;
   }
   int32_t kept = int32_t(baseRows - removed);
-  ColviewSequence *changed = Colview_mappedBits(mapped, kept, c);
+  ColviewSequence *changed = Colview_mappedBits(mapped, kept, c, baseRows);
   if (c->bad) return nullptr;
   int32_t changedCount = ones(changed);
   if (changedCount > 0) {
@@ -567,7 +567,7 @@ ColviewSequence *readMods(ColviewSequence *mapped, ColviewCursor *c, ColviewSequ
     }
     ColviewSequence *meta = Colview_meta(base);
     for (int32_t f = 0; f < Colview_width(base); ++f) {
-      ColviewSequence *mask = Colview_mappedBits(mapped, changedCount, c);
+      ColviewSequence *mask = Colview_mappedBits(mapped, changedCount, c, baseRows);
       if (c->bad) return nullptr;
       int32_t m = ones(mask);
       if (m == 0) continue;
@@ -602,7 +602,8 @@ ColviewSequence *readMods(ColviewSequence *mapped, ColviewCursor *c, ColviewSequ
   int32_t insertedRows = Colview_rows(inserted);
   if (insertedRows > 0) {
     ColviewSequence *positions = Colview_mappedBits(
-        mapped, int32_t(std::min<int64_t>(int64_t(Colview_rows(v)) + insertedRows, kMaxCount)), c);
+        mapped, int32_t(std::min<int64_t>(int64_t(Colview_rows(v)) + insertedRows, kMaxCount)), c,
+        Colview_rows(v));
     if (c->bad) return nullptr;
     int64_t next = 0;
     pos = 0;

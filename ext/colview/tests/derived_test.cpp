@@ -103,6 +103,7 @@ TEST_F(Engine, CountsAreCheckedAndNegativeCountsRefused) {
       {"step count -1", run(opStep, {V(v), I(-1), I(0), I(1), I(1)})},
       {"first -1", run(opFirst, {V(v), I(-1)})},
       {"last -1", run(opLast, {V(v), I(-1)})},
+      {"last INT_MIN + 1", run(opLast, {V(v), I(INT32_MIN + 1)})},
       {"slice count -2", run(opSlice, {V(v), I(0), I(1), I(-2)})},
       {"countview -1", run(opCountview, {I(-1)})},
       {"take INT_MIN", run(opTake, {V(v), I(INT32_MIN)})},

@@ -108,7 +108,9 @@ TEST_F(Engine, StringColumnsThatLeaveTheImageAreRefused) {
     uint8_t value;
   } blocks[] = {{"data beyond the image", good.recordAt, 0xFF},
                 {"position beyond the image", good.recordAt + 1, 0xFF},
-                {"sizes column beyond the image", good.recordAt + 3, 0xFF}};
+                {"sizes column beyond the image", good.recordAt + 3, 0xFF},
+                // Zeros for the sizes of text: nothing bounds the rows by the image.
+                {"sizes column of zeros", good.recordAt + 2, 0x80}};
   for (const Case &k : blocks) {
     Saved bad = good;
     bad.image[k.at] = k.value;

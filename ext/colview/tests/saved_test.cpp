@@ -180,6 +180,44 @@ TEST_F(Engine, EveryKindRoundTrips) {
   EXPECT_EQ(rows(open(padded)), rows(v));
 }
 
+// Columns of many rows that take almost no bytes (all zeros, a few set flags) and small changes of
+// a large base: the images the writer makes of them open again, whatever the row count.
+TEST_F(Engine, FewBytesOfManyRowsReopen) {
+  constexpr int32_t kRows = 3000000;  // a bit set of its rows exceeds the reader's budget
+  ColviewSequence *zeros = Colview_stepView(view({"a:I"}, {ints({0})}), kRows, 0, 1, 1);
+  ColviewSequence *back = open(save(zeros));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Colview_rows(back), kRows);
+  EXPECT_EQ(cell(back, kRows - 1, 0), "0");
+  // Flags set at the ends and in one run in the middle, stored as gamma-coded runs.
+  ColviewSequence *one = view({"a:I"}, {ints({1})});
+  ColviewSequence *gap = Colview_stepView(view({"a:I"}, {ints({0})}), kRows / 2, 0, 1, 1);
+  ColviewSequence *flags = Colview_concatViews(
+      Colview_concatViews(Colview_concatViews(one, gap), Colview_stepView(one, 3, 0, 1, 1)),
+      Colview_concatViews(gap, one));
+  std::vector<uint8_t> image = save(flags);
+  EXPECT_LT(image.size(), 100u);
+  back = open(image);
+  ASSERT_NE(back, nullptr);
+  int32_t last = Colview_rows(flags) - 1;
+  for (int32_t r : {0, 1, kRows / 2, kRows / 2 + 1, kRows / 2 + 3, kRows / 2 + 4, last - 1, last}) {
+    EXPECT_EQ(cell(back, r, 0), cell(flags, r, 0)) << r;
+  }
+  // One row deleted and one cell set in a base of many rows.
+  ColviewSequence *base =
+      Colview_stepView(view({"a:I", "b"}, {ints({1, 2}), strings({"x", "y"})}), kRows, 0, 1, 1);
+  ColviewSequence *m = Colview_replaceRows(base, 5, 1, nullptr);
+  ColviewItem v{};
+  v.u.i = 99;
+  m = Colview_setCell(m, 7, 0, &v);
+  ColviewSequence *changed = open(save(m, true), base);
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(Colview_rows(changed), kRows - 1);
+  for (int32_t r : {4, 5, 6, 7, 8, kRows - 2}) {
+    EXPECT_EQ(cell(changed, r, 0) + cell(changed, r, 1), cell(m, r, 0) + cell(m, r, 1)) << r;
+  }
+}
+
 TEST_F(Engine, ModificationsRoundTrip) {
   ColviewSequence *base = everything();
   ColviewSequence *m = Colview_replaceRows(base, 1, 1, nullptr);
