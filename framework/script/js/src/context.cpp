@@ -27,6 +27,8 @@ void contextDestroy(void *object) {
   auto *c = static_cast<ZynJSContext *>(object);
   ZynJSContext_clearHandlers(c);
   ZynObject_assign(reinterpret_cast<void **>(&c->worker), nullptr);
+  ZynJSMessagePort_release(c->wakePort);
+  c->wakePort = nullptr;
   if (c->ctx != nullptr) {
     js_free(c->ctx, c->name);
     c->name = nullptr;

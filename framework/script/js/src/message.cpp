@@ -25,8 +25,10 @@ struct ZynJSMessagePort {
   ZynCond cond;
   ZynQueue *queue;
   bool closed;
+  bool alerted;  // another port of the waiter's context has news: the next wait returns at once
   ZynJSWakeFn wake;
   void *wakeData;
+  ZynJSMessagePort *alert;  // retained: the port its receiver sleeps on, when that is another one
 };
 
 struct ZynJSMessageChannel {
@@ -70,6 +72,8 @@ void *portInit(void *object, int32_t) {
 
 void portDestroy(void *object) {
   auto *p = static_cast<ZynJSMessagePort *>(object);
+  ZynJSMessagePort_release(p->alert);
+  p->alert = nullptr;
   ZynQueue_release(p->queue);
   p->queue = nullptr;
   ZynCond_destroy(&p->cond);
@@ -88,6 +92,15 @@ void channelDestroy(void *object) {
     ZynJSMessagePort_release(port);
   }
   *c = ZynJSMessageChannel{};
+}
+
+// Ends the current or next wait of the port's waiter.
+void alertWaiter(ZynJSMessagePort *port) {
+  if (port == nullptr) return;
+  ZynMutex_lock(&port->mutex);
+  port->alerted = true;
+  ZynCond_broadcast(&port->cond);
+  ZynMutex_unlock(&port->mutex);
 }
 
 }  // namespace
@@ -145,8 +158,24 @@ ZynJSMessagePort *ZynJSMessagePort_new(ZynJSContext *ctx) {
   if (p != nullptr && ctx != nullptr) {
     p->wake = ctx->wake;
     p->wakeData = ctx->wakeData;
+    p->alert = ZynJSMessagePort_retain(ctx->wakePort);
   }
   return p;
+}
+
+bool zynjs::detail::portClosed(ZynJSMessagePort *port) {
+  if (port == nullptr) return false;
+  ZynMutex_lock(&port->mutex);
+  bool closed = port->closed;
+  ZynMutex_unlock(&port->mutex);
+  return closed;
+}
+
+void zynjs::detail::setAlertPort(ZynJSMessagePort *port, ZynJSMessagePort *alert) {
+  if (port == nullptr) return;
+  ZynJSMessagePort *old = port->alert;
+  port->alert = ZynJSMessagePort_retain(alert);
+  ZynJSMessagePort_release(old);
 }
 
 int ZynJSMessagePort_close(ZynJSMessagePort *port) {
@@ -155,12 +184,16 @@ int ZynJSMessagePort_close(ZynJSMessagePort *port) {
   bool was = port->closed;
   port->closed = true;
   if (!was) ZynQueue_clear(port->queue);
+  port->alerted = true;
   ZynJSWakeFn wake = port->wake;
   void *wakeData = port->wakeData;
   ZynCond_broadcast(&port->cond);
   ZynMutex_unlock(&port->mutex);
   // The receiver's next step sees the close (a worker's stop) and lets go of the port.
-  if (!was && wake != nullptr) wake(wakeData);
+  if (!was) {
+    if (wake != nullptr) wake(wakeData);
+    alertWaiter(port->alert);
+  }
   return was ? -1 : 0;
 }
 
@@ -175,7 +208,10 @@ int ZynJSMessagePort_post(ZynJSMessagePort *port, ZynJSContext *sender, JSValueC
   if (queued) ZynCond_broadcast(&port->cond);
   ZynMutex_unlock(&port->mutex);
   ZynJSMessage_release(m);
-  if (queued && wake != nullptr) wake(wakeData);
+  if (queued) {
+    if (wake != nullptr) wake(wakeData);
+    alertWaiter(port->alert);
+  }
   return queued ? 0 : -1;
 }
 
@@ -213,14 +249,19 @@ int ZynJSMessagePort_hasMessage(ZynJSMessagePort *port) {
 int ZynJSMessagePort_wait(ZynJSMessagePort *port, int32_t timeoutMs) {
   if (port == nullptr) return -1;
   ZynMutex_lock(&port->mutex);
-  if (port->closed) {
-    if (timeoutMs >= 0)
+  // One wait: a post, the close, an alert from another port of the waiter's context or the
+  // time-out ends it; the caller's next step looks again. An alert that came since the last
+  // wait ends this one at once, so none is lost between a step and the wait after it. On a
+  // closed port only a time-out is waited for: its waiter is winding down.
+  if (!port->alerted) {
+    if (!port->closed && ZynQueue_isEmpty(port->queue)) {
+      ZynCond_timedWait(&port->cond, &port->mutex,
+                        timeoutMs < 0 ? UINT32_MAX : static_cast<uint32_t>(timeoutMs));
+    } else if (port->closed && timeoutMs >= 0) {
       ZynCond_timedWait(&port->cond, &port->mutex, static_cast<uint32_t>(timeoutMs));
-  } else if (ZynQueue_isEmpty(port->queue)) {
-    // One wait: a post, the close or the time-out ends it; the caller's next step looks again.
-    ZynCond_timedWait(&port->cond, &port->mutex,
-                      timeoutMs < 0 ? UINT32_MAX : static_cast<uint32_t>(timeoutMs));
+    }
   }
+  port->alerted = false;
   ZynMutex_unlock(&port->mutex);
   return 0;
 }

@@ -80,7 +80,8 @@ JSValue newFile(JSContext *ctx, FILE *file, bool closeOnFinalize, bool isPipe) {
   return obj;
 }
 
-// The open stream of a FILE object; null with an exception pending (EBADF once closed).
+// The open stream of a FILE object; null with an exception pending (EBADF once closed). Argument
+// conversions run script code that may close the stream: methods take it after converting.
 FILE *streamOf(JSContext *ctx, JSValueConst self) {
   auto *f = static_cast<StdFile *>(JS_GetOpaque2(ctx, self, fileClassId));
   if (f == nullptr) return nullptr;
@@ -175,8 +176,22 @@ int32_t fetchArgument(void *data, ZynFormatArg *arg, int32_t index, int32_t want
   }
 }
 
+// Formatted output to a process stream, or to the stream of a FILE object as it is at each piece:
+// fetching an argument runs script code, which may close it meanwhile.
+struct StreamOut {
+  FILE *fixed;
+  const StdFile *file;
+  bool lost;
+};
+
 int writeToStream(void *data, const char *text, uint64_t length, uint64_t) {
-  fwrite(text, 1, static_cast<size_t>(length), static_cast<FILE *>(data));
+  auto *out = static_cast<StreamOut *>(data);
+  FILE *stream = out->fixed != nullptr ? out->fixed : out->file->file;
+  if (stream == nullptr) {
+    out->lost = true;
+    return 0;
+  }
+  fwrite(text, 1, static_cast<size_t>(length), stream);
   return 0;
 }
 
@@ -212,8 +227,8 @@ int writeToBuffer(void *data, const char *text, uint64_t length, uint64_t) {
   return 0;
 }
 
-// printf to a stream (or, with a null stream, sprintf into a string).
-JSValue formatted(JSContext *ctx, FILE *stream, int argc, JSValueConst *argv) {
+// printf to a stream (or, with no stream, sprintf into a string).
+JSValue formatted(JSContext *ctx, StreamOut *stream, int argc, JSValueConst *argv) {
   if (argc == 0) return stream ? JS_NewInt32(ctx, 0) : JS_ThrowRangeError(ctx, "invalid arguments");
   const char *format = JS_ToCString(ctx, argv[0]);
   if (format == nullptr) return JS_EXCEPTION;
@@ -227,6 +242,8 @@ JSValue formatted(JSContext *ctx, FILE *stream, int argc, JSValueConst *argv) {
   JSValue result;
   if (fetch.threw) {
     result = JS_EXCEPTION;
+  } else if (stream != nullptr && stream->lost) {
+    result = throwErrno(ctx, EBADF);
   } else if (stream != nullptr) {
     result = JS_NewInt32(ctx, n);
   } else if (buffer.failed) {
@@ -241,13 +258,14 @@ JSValue formatted(JSContext *ctx, FILE *stream, int argc, JSValueConst *argv) {
 }
 
 // Each argument's text to the stream, nothing between or after.
-JSValue putTexts(JSContext *ctx, FILE *stream, int argc, JSValueConst *argv) {
+JSValue putTexts(JSContext *ctx, StreamOut *stream, int argc, JSValueConst *argv) {
   for (int i = 0; i < argc; i++) {
     size_t length = 0;
     const char *text = JS_ToCStringLen(ctx, &length, argv[i]);
     if (text == nullptr) return JS_EXCEPTION;
-    fwrite(text, 1, length, stream);
+    writeToStream(stream, text, length, 0);
     JS_FreeCString(ctx, text);
+    if (stream->lost) return throwErrno(ctx, EBADF);
   }
   return JS_UNDEFINED;
 }
@@ -320,11 +338,13 @@ JSValue stdTmpfile(JSContext *ctx, JSValueConst, int, JSValueConst *) {
 }
 
 JSValue stdPuts(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
-  return putTexts(ctx, stdout, argc, argv);
+  StreamOut out{stdout, nullptr, false};
+  return putTexts(ctx, &out, argc, argv);
 }
 
 JSValue stdPrintf(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
-  return formatted(ctx, stdout, argc, argv);
+  StreamOut out{stdout, nullptr, false};
+  return formatted(ctx, &out, argc, argv);
 }
 
 JSValue stdSprintf(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
@@ -355,13 +375,15 @@ JSValue fileClose(JSContext *ctx, JSValueConst self, int, JSValueConst *) {
 }
 
 JSValue filePuts(JSContext *ctx, JSValueConst self, int argc, JSValueConst *argv) {
-  FILE *stream = streamOf(ctx, self);
-  return stream ? putTexts(ctx, stream, argc, argv) : JS_EXCEPTION;
+  if (streamOf(ctx, self) == nullptr) return JS_EXCEPTION;
+  StreamOut out{nullptr, static_cast<StdFile *>(JS_GetOpaque(self, fileClassId)), false};
+  return putTexts(ctx, &out, argc, argv);
 }
 
 JSValue filePrintf(JSContext *ctx, JSValueConst self, int argc, JSValueConst *argv) {
-  FILE *stream = streamOf(ctx, self);
-  return stream ? formatted(ctx, stream, argc, argv) : JS_EXCEPTION;
+  if (streamOf(ctx, self) == nullptr) return JS_EXCEPTION;
+  StreamOut out{nullptr, static_cast<StdFile *>(JS_GetOpaque(self, fileClassId)), false};
+  return formatted(ctx, &out, argc, argv);
 }
 
 JSValue fileFlush(JSContext *ctx, JSValueConst self, int, JSValueConst *) {
@@ -377,13 +399,14 @@ JSValue fileTell(JSContext *ctx, JSValueConst self, int, JSValueConst *) {
 }
 
 JSValue fileSeek(JSContext *ctx, JSValueConst self, int argc, JSValueConst *argv) {
-  FILE *stream = streamOf(ctx, self);
-  if (stream == nullptr) return JS_EXCEPTION;
+  if (streamOf(ctx, self) == nullptr) return JS_EXCEPTION;
   int64_t offset = 0;
   int32_t whence = 0;
   if (JS_ToInt64(ctx, &offset, argc > 0 ? argv[0] : JS_UNDEFINED) < 0 ||
       JS_ToInt32(ctx, &whence, argc > 1 ? argv[1] : JS_UNDEFINED) < 0)
     return JS_EXCEPTION;
+  FILE *stream = streamOf(ctx, self);
+  if (stream == nullptr) return JS_EXCEPTION;
   if (fseeko(stream, offset, whence) < 0) return throwErrno(ctx, EBADF);
   return JS_UNDEFINED;
 }
@@ -401,11 +424,12 @@ JSValue fileFileno(JSContext *ctx, JSValueConst self, int, JSValueConst *) {
 // FILE.read (magic 0) and FILE.write (magic 1).
 JSValue fileReadWrite(JSContext *ctx, JSValueConst self, int argc, JSValueConst *argv,
                       int writing) {
-  FILE *stream = streamOf(ctx, self);
-  if (stream == nullptr) return JS_EXCEPTION;
+  if (streamOf(ctx, self) == nullptr) return JS_EXCEPTION;
   uint8_t *bytes = nullptr;
   uint64_t position = 0, length = 0;
   if (arrayBufferRange(ctx, argc, argv, 0, &bytes, &position, &length) < 0) return JS_EXCEPTION;
+  FILE *stream = streamOf(ctx, self);
+  if (stream == nullptr) return JS_EXCEPTION;
   size_t n = writing ? fwrite(bytes + position, 1, length, stream)
                      : fread(bytes + position, 1, length, stream);
   return JS_NewInt64(ctx, static_cast<int64_t>(n));
@@ -435,11 +459,12 @@ JSValue fileGetline(JSContext *ctx, JSValueConst self, int, JSValueConst *) {
 }
 
 JSValue fileReadAsString(JSContext *ctx, JSValueConst self, int argc, JSValueConst *argv) {
-  FILE *stream = streamOf(ctx, self);
-  if (stream == nullptr) return JS_EXCEPTION;
+  if (streamOf(ctx, self) == nullptr) return JS_EXCEPTION;
   uint64_t max = UINT64_MAX;
   if (argc > 0 && !JS_IsUndefined(argv[0]) && JS_ToIndex(ctx, &max, argv[0]) < 0)
     return JS_EXCEPTION;
+  FILE *stream = streamOf(ctx, self);
+  if (stream == nullptr) return JS_EXCEPTION;
   ZynBuffer *text = ZynBuffer_new();
   if (text == nullptr) return JS_ThrowOutOfMemory(ctx);
   char chunk[4096];
@@ -466,10 +491,11 @@ JSValue fileGetByte(JSContext *ctx, JSValueConst self, int, JSValueConst *) {
 }
 
 JSValue filePutByte(JSContext *ctx, JSValueConst self, int argc, JSValueConst *argv) {
-  FILE *stream = streamOf(ctx, self);
-  if (stream == nullptr) return JS_EXCEPTION;
+  if (streamOf(ctx, self) == nullptr) return JS_EXCEPTION;
   int32_t c = 0;
   if (JS_ToInt32(ctx, &c, argc > 0 ? argv[0] : JS_UNDEFINED) < 0) return JS_EXCEPTION;
+  FILE *stream = streamOf(ctx, self);
+  if (stream == nullptr) return JS_EXCEPTION;
   return JS_NewInt32(ctx, fputc(c, stream));
 }
 

@@ -100,9 +100,16 @@ int deliver(ZynJSContext *ctx, ZynJSMessagePort *port, JSValueConst fn) {
   return 1;
 }
 
+// A worker that is itself stopped (its own inbound port closed) stops the workers it started:
+// nothing could reach them any more, and their handlers would keep its thread alive.
+bool parentStopped(ZynJSContext *ctx) {
+  return ctx->wakePort != nullptr && zynjs::detail::portClosed(ctx->wakePort);
+}
+
 int pollParent(ZynJSContext *ctx, void *argument) {
   auto *w = static_cast<ZynJSWorker *>(argument);
   if (w == nullptr || ctx == nullptr || ctx->ctx == nullptr) return -1;
+  if (!stopped(w) && parentStopped(ctx)) ZynJSWorker_stop(w);
   if (stopped(w)) {
     dropParentValues(w, JS_GetRuntime(ctx->ctx));
     return -1;
@@ -126,9 +133,9 @@ int pollWorker(ZynJSContext *ctx, void *argument) {
   return r;
 }
 
-int64_t parentDue(ZynJSContext *, void *argument) {
+int64_t parentDue(ZynJSContext *ctx, void *argument) {
   auto *w = static_cast<ZynJSWorker *>(argument);
-  return stopped(w) || ZynJSMessagePort_hasMessage(w->port2) ? 0 : -1;
+  return stopped(w) || ZynJSMessagePort_hasMessage(w->port2) || parentStopped(ctx) ? 0 : -1;
 }
 
 int64_t workerDue(ZynJSContext *, void *argument) {
@@ -168,6 +175,8 @@ char *takeUrl(ZynJSWorker *w) {
 }
 
 void setupWorkerContext(ZynJSWorker *w, ZynJSContext *ctx) {
+  // The thread sleeps on port 1: the workers this one starts alert it through their ports.
+  ctx->wakePort = ZynJSMessagePort_retain(w->port1);
   ZynJSContext_addSystemExtension(ctx);
   addWorkerClass(ctx);
   ZynJSContext_setWorker(ctx, w);
@@ -457,6 +466,7 @@ ZynJSWorker *ZynJSWorker_new(ZynJSContext *parent, const char *url) {
   }
   // The worker thread waits on port 1 itself; port 2 wakes whoever steps the parent.
   ZynJSMessagePort_setWakeup(w->port1, nullptr, nullptr);
+  zynjs::detail::setAlertPort(w->port1, nullptr);
   return w;
 }
 

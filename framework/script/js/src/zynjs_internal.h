@@ -98,6 +98,9 @@ struct ZynJSContext {
   ZynJSContext *next;
   ZynJSWakeFn wake;  // wakes the thread that steps it
   void *wakeData;
+  // A worker context's own inbound port (retained): its thread sleeps on it, so ports made in
+  // the context (those of the workers it starts) alert it when a message arrives.
+  ZynJSMessagePort *wakePort;
 };
 
 struct ZynJSValue {
@@ -108,6 +111,12 @@ struct ZynJSValue {
 };
 
 namespace zynjs::detail {
+
+// The port whose waiter a port alerts when a message arrives or it closes (retained by the port;
+// null for none).
+void setAlertPort(ZynJSMessagePort *port, ZynJSMessagePort *alert);
+// True once the port is closed.
+bool portClosed(ZynJSMessagePort *port);
 
 // The allocator table every runtime is made with.
 const JSMallocFunctions &mallocFunctions();

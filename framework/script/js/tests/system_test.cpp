@@ -28,6 +28,11 @@ std::string makeFile(const std::string &name, const std::string &content) {
   return path;
 }
 
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(Std, OpenErrorsCarryErrno) {
   Js js("system");
   std::string missing = zyntest::tempPath("missing");
@@ -88,6 +93,30 @@ TEST(Std, ReadWriteThroughArrayBuffers) {
       try { f.write(back.buffer, -1, 1) } catch (e) { r.push(e.name) }
       r.push(typeof f.fileno()); f.close(); return r.join('|');)"),
             "3|65|3|7|9|i!\nA7-xPQ|RangeError: read/write array buffer overflow|RangeError|number");
+}
+
+// Arguments of FILE methods are converted by script code, which may close the stream meanwhile
+// (and open another one where it was): the method then fails with EBADF and writes nowhere.
+TEST(Std, StreamsClosedByTheirOwnArguments) {
+  Js js("system");
+  std::string first = zyntest::tempPath("first"), other = zyntest::tempPath("other");
+  const char *calls[] = {"f.puts(evil)",         "f.printf('%s', evil)", "f.printf('%d', evil)",
+                         "f.seek(evil, 0)",      "f.write(b, evil, 1)",  "f.read(b, 0, evil)",
+                         "f.readAsString(evil)", "f.putByte(evil)"};
+  for (const char *call : calls) {
+    EXPECT_EQ(js.async("const std = await import('std'); const f = std.open(" + lit(first) +
+                       ", 'w+'); let g; const b = new ArrayBuffer(4);"
+                       "const close = () => { f.close(); g = std.open(" +
+                       lit(other) +
+                       ", 'w'); };"
+                       "const evil = { toString() { close(); return 'X'; },"
+                       "               valueOf() { close(); return 1; } };"
+                       "try { " +
+                       call + "; return 'no error'; } finally { g.close(); }"),
+              "ERR Error: Bad file descriptor errno=9")
+        << call;
+    EXPECT_EQ(fileText(other), "") << call;
+  }
 }
 
 TEST(Std, FormattedOutput) {

@@ -1,6 +1,7 @@
 // Workers: messages of every kind echoed in order, one per step and direction, shared sub-objects
 // and shared memory, onmessage and its errors, terminate and close, and a stress run of workers
 // stopped mid-traffic and contexts released under live workers.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,20 +31,39 @@ bool stepUntil(Js &js, const std::string &cond, int ms = 5000) {
   return js.eval(cond) == "true";
 }
 
-void waitForThreads() {
+// The threads of the process, as the system lists them.
+int osThreads() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Waits until no worker runs and their threads have left the process as well, so that a later
+// test that forks does so with this thread alone (the thread sanitizer refuses threads in a child
+// forked from several).
+void waitForThreads(int baseline) {
   uint64_t end = ZynClock_monotonicMillis() + 10000;
-  while (zynjs::detail::workerThreads() > 0 && ZynClock_monotonicMillis() < end) usleep(1000);
+  while ((zynjs::detail::workerThreads() > 0 || osThreads() > baseline) &&
+         ZynClock_monotonicMillis() < end)
+    usleep(1000);
   EXPECT_EQ(zynjs::detail::workerThreads(), 0);
 }
 
 class Worker : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = ZynLog_setThreshold(-1), ZynLog_setThreshold(5); }
+  void SetUp() override {
+    saved_ = ZynLog_setThreshold(-1), ZynLog_setThreshold(5);
+    threads_ = osThreads();
+  }
   void TearDown() override {
-    waitForThreads();
+    waitForThreads(threads_);
     ZynLog_setThreshold(saved_);
   }
   int32_t saved_ = 0;
+  int threads_ = 0;
 };
 
 TEST_F(Worker, ValuesOfEveryKindComeBackInOrder) {
@@ -188,6 +208,27 @@ TEST_F(Worker, FinalizerStopsAnUnreferencedWorker) {
   ZynJSRuntime_runGC(js.rt);
   for (int i = 0; i < 20; i++) ZynJSContext_step(js.ctx);
   // The object's finalizer stopped the worker: its thread ends by itself.
+  uint64_t end = ZynClock_monotonicMillis() + 5000;
+  while (zynjs::detail::workerThreads() > 0 && ZynClock_monotonicMillis() < end) usleep(1000);
+  EXPECT_EQ(zynjs::detail::workerThreads(), 0);
+}
+
+// A worker's own workers: their answers reach it while it sleeps between messages of its parent,
+// and stopping it stops them, so the whole tree ends.
+TEST_F(Worker, WorkersOfAWorkerAnswerAndEndWithIt) {
+  Js js("web");
+  js.eval("var got = []; var w = new Worker(" + lit(fixture("relay.mjs")) +
+          ");"
+          "w.onmessage = e => got.push(e.data);"
+          "w.postMessage({ url: " +
+          lit(fixture("echo.mjs")) + ", value: 1 });");
+  // Nothing more is sent: the relay must wake for the answer of its own worker.
+  ASSERT_TRUE(stepUntil(js, "got.length == 1"));
+  EXPECT_EQ(js.eval("got[0]"), "inner:1");
+  js.eval("w.postMessage({ value: 2 })");
+  ASSERT_TRUE(stepUntil(js, "got.length == 2"));
+  EXPECT_EQ(js.eval("got[1]"), "inner:2");
+  js.eval("w.terminate()");
   uint64_t end = ZynClock_monotonicMillis() + 5000;
   while (zynjs::detail::workerThreads() > 0 && ZynClock_monotonicMillis() < end) usleep(1000);
   EXPECT_EQ(zynjs::detail::workerThreads(), 0);
