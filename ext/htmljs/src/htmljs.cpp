@@ -60,6 +60,9 @@ struct Interp {
   Tcl_Obj *log;
   bool prototypeMade;
   int timerIds;
+  // The interpreter command is gone: its records are freed, the record itself stays while a
+  // call still uses it (Tcl_Preserve).
+  bool dead;
 };
 
 int gInterpCount = 0;      // interpreters made so far (also the next command suffix)
@@ -92,8 +95,8 @@ ClassRecord *classOf(Tcl_Interp *interp, const char *command) {
 }
 
 TclObject *newObject(Tcl_Interp *interp, Tcl_Obj *command) {
-  auto *o = static_cast<TclObject *>(Tcl_Alloc(sizeof(TclObject)));
-  memset(o, 0, sizeof *o);
+  auto *o = static_cast<TclObject *>(ZynMem_calloc(1, sizeof(TclObject)));
+  if (o == nullptr) Tcl_Panic("htmljs: out of memory");
   o->command = Tcl_DuplicateObj(command);
   Tcl_IncrRefCount(o->command);
   o->cls = classOf(interp, Tcl_GetString(command));
@@ -103,16 +106,18 @@ TclObject *newObject(Tcl_Interp *interp, Tcl_Obj *command) {
 
 void freeObject(TclObject *o) {
   Tcl_DecrRefCount(o->command);
-  Tcl_Free(o);
+  ZynMem_free(o);
   gObjectCount--;
 }
 
-// Calls the object's command with a method word and arguments at global level.
-int protocol(Tcl_Interp *interp, TclObject *o, const char *method, Tcl_Size argc = 0,
+// Calls an object's command with a method word and arguments at global level. The call may
+// make the object transient or destroy its interpreter: callers hold the command word, never
+// the record, across it.
+int protocol(Tcl_Interp *interp, Tcl_Obj *command, const char *method, Tcl_Size argc = 0,
              Tcl_Obj *const *argv = nullptr) {
   Tcl_Obj *words[8];
   Tcl_Size n = 0;
-  words[n++] = o->command;
+  words[n++] = command;
   words[n++] = Tcl_NewStringObj(method, -1);
   for (Tcl_Size i = 0; i < argc && n < 8; i++) words[n++] = argv[i];
   for (Tcl_Size i = 0; i < n; i++) Tcl_IncrRefCount(words[i]);
@@ -121,13 +126,18 @@ int protocol(Tcl_Interp *interp, TclObject *o, const char *method, Tcl_Size argc
   return code;
 }
 
-TclObject *findOrMake(Interp *ip, Tcl_Obj *command);
+int findOrMake(Interp *ip, Tcl_Obj *command);
 
 // The object's events ("Events"), and for any the scope chain ("Scope"): each event becomes a
 // handler function compiled by the engine. Errors go to the background.
-void readEvents(Interp *ip, TclObject *o) {
+void readEvents(Interp *ip, Tcl_Obj *command) {
   Tcl_Interp *interp = ip->interp;
-  if (protocol(interp, o, "Events") != TCL_OK) {
+  Tcl_IncrRefCount(command);
+  struct Hold {
+    Tcl_Obj *o;
+    ~Hold() { Tcl_DecrRefCount(o); }
+  } hold{command};
+  if (protocol(interp, command, "Events") != TCL_OK) {
     Tcl_BackgroundException(interp, TCL_ERROR);
     return;
   }
@@ -138,7 +148,7 @@ void readEvents(Interp *ip, TclObject *o) {
   if (Tcl_ListObjGetElements(interp, events, &count, &items) != TCL_OK) {
     Tcl_BackgroundException(interp, TCL_ERROR);
   } else if (count > 0) {
-    if (protocol(interp, o, "Scope") != TCL_OK) {
+    if (protocol(interp, command, "Scope") != TCL_OK) {
       Tcl_BackgroundException(interp, TCL_ERROR);
     } else {
       Tcl_Obj *scope = Tcl_GetObjResult(interp);
@@ -161,7 +171,7 @@ void readEvents(Interp *ip, TclObject *o) {
       engine::compile(text, length);
       Tcl_DecrRefCount(source);
     }
-    if (!ip->prototypeMade) {
+    if (!ip->prototypeMade && !ip->dead) {
       engine::makeEventTargetPrototype();
       ip->prototypeMade = true;
     }
@@ -170,25 +180,32 @@ void readEvents(Interp *ip, TclObject *o) {
   Tcl_ResetResult(interp);
 }
 
-// The record of a Tcl command: a name starting with a digit names a node (none exist here);
-// otherwise the table's record, made and its events read when new. Null with an error set.
-TclObject *findOrMake(Interp *ip, Tcl_Obj *command) {
+// The table's record of a Tcl command, or null.
+TclObject *lookup(Interp *ip, const char *name) {
+  for (TclObject *o = ip->buckets[bucketOf(name)]; o != nullptr; o = o->next)
+    if (strcmp(Tcl_GetString(o->command), name) == 0) return o;
+  return nullptr;
+}
+
+// Makes sure a Tcl command has its record: a name starting with a digit names a node (none
+// exist here, TCL_ERROR with the message); otherwise the table's record, made and its events
+// read when new. The object's own calls may remove the record again (look it up afterwards).
+int findOrMake(Interp *ip, Tcl_Obj *command) {
   const char *name = Tcl_GetString(command);
   if (name[0] >= '0' && name[0] <= '9') {
     Tcl_SetObjResult(ip->interp, Tcl_ObjPrintf("No such object: %d", atoi(name)));
-    return nullptr;
+    return TCL_ERROR;
   }
-  unsigned b = bucketOf(name);
-  for (TclObject *o = ip->buckets[b]; o != nullptr; o = o->next)
-    if (strcmp(Tcl_GetString(o->command), name) == 0) return o;
+  if (ip->dead || lookup(ip, name) != nullptr) return TCL_OK;
   TclObject *o = newObject(ip->interp, command);
+  unsigned b = bucketOf(name);
   o->next = ip->buckets[b];
   ip->buckets[b] = o;
   // Results of the calls below must not replace the caller's.
   Tcl_InterpState state = Tcl_SaveInterpState(ip->interp, TCL_OK);
-  readEvents(ip, o);
+  readEvents(ip, command);
   Tcl_RestoreInterpState(ip->interp, state);
-  return o;
+  return TCL_OK;
 }
 
 // ---- Value specs ----
@@ -254,7 +271,7 @@ int parseSpec(Interp *ip, Tcl_Obj *spec, bool allowCache) {
     }
     case kObject:
     case kNode:
-      return findOrMake(ip, arg) ? TCL_OK : TCL_ERROR;
+      return findOrMake(ip, arg);
     case kTransient: {
       // Not entered in the table; the engine would free it when it finalises the value, which
       // here is at once.
@@ -382,8 +399,19 @@ void setCommandWord(Tcl_Obj **slot, Tcl_Obj *word) {
   }
 }
 
+int subcommand(Interp *ip, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]);
+
+// Objects' calls made by a subcommand may destroy the interpreter: its record stays until the
+// subcommand is done.
 int interpCommand(void *data, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   auto *ip = static_cast<Interp *>(data);
+  Tcl_Preserve(ip);
+  int code = subcommand(ip, interp, objc, objv);
+  Tcl_Release(ip);
+  return code;
+}
+
+int subcommand(Interp *ip, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   if (objc < 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "SUBCOMMAND ...");
     return TCL_ERROR;
@@ -414,9 +442,9 @@ int interpCommand(void *data, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const 
       Tcl_SetObjResult(interp, Tcl_NewStringObj(engine::toString(nullptr), -1));
       return TCL_OK;
     case kNodeCmd: {
-      TclObject *o = findOrMake(ip, objv[2]);
-      if (o == nullptr) return TCL_ERROR;
-      o->haveInfo = Tcl_GetCommandInfo(interp, Tcl_GetString(objv[2]), &o->info) != 0;
+      if (findOrMake(ip, objv[2]) != TCL_OK) return TCL_ERROR;
+      if (TclObject *o = lookup(ip, Tcl_GetString(objv[2])))
+        o->haveInfo = Tcl_GetCommandInfo(interp, Tcl_GetString(objv[2]), &o->info) != 0;
       Tcl_ResetResult(interp);
       return TCL_OK;
     }
@@ -426,7 +454,7 @@ int interpCommand(void *data, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const 
       Tcl_ResetResult(interp);
       return TCL_OK;
     case kDispatch: {
-      if (findOrMake(ip, objv[2]) == nullptr) return TCL_ERROR;
+      if (findOrMake(ip, objv[2]) != TCL_OK) return TCL_ERROR;
       Tcl_Size n = 0;
       Tcl_Obj **items = nullptr;
       if (Tcl_ListObjGetElements(interp, objv[3], &n, &items) != TCL_OK) return TCL_ERROR;
@@ -478,7 +506,7 @@ int interpCommand(void *data, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const 
       return TCL_OK;
     case kEvents:
       // One {capturing|non-capturing type listener} per listener; the engine adds none.
-      if (findOrMake(ip, objv[2]) == nullptr) return TCL_ERROR;
+      if (findOrMake(ip, objv[2]) != TCL_OK) return TCL_ERROR;
       Tcl_SetObjResult(interp, Tcl_NewListObj(0, nullptr));
       return TCL_OK;
     default:
@@ -489,6 +517,7 @@ int interpCommand(void *data, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const 
 
 void deleteInterp(void *data) {
   auto *ip = static_cast<Interp *>(data);
+  ip->dead = true;
   setCommandWord(&ip->trace, Tcl_NewObj());
   setCommandWord(&ip->log, Tcl_NewObj());
   for (TclObject *&head : ip->buckets) {
@@ -503,7 +532,10 @@ void deleteInterp(void *data) {
   ZynJSContext_clearHandlers(ip->context);
   ZynJSContext_release(ip->context);
   ZynJSRuntime_release(ip->runtime);
-  Tcl_Free(ip);
+  ip->global = nullptr;
+  ip->context = nullptr;
+  ip->runtime = nullptr;
+  Tcl_EventuallyFree(ip, TCL_DYNAMIC);
 }
 
 // ---- Package commands ----
@@ -522,7 +554,7 @@ int cmdInterp(void *, Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) 
   for (const char *extension : {"worker", "timer", "DOM"})
     ZynJSContext_addExtension(ip->context, extension);
   engine::setTraceHook(nullptr);
-  readEvents(ip, ip->global);
+  readEvents(ip, ip->global->command);
   engine::offerTimerFunctions();
   Tcl_Obj *name = Tcl_ObjPrintf("::htmljs::interp_%d", gInterpCount++);
   Tcl_IncrRefCount(name);
