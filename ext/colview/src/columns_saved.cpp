@@ -237,11 +237,13 @@ ColviewSequence *decodeRuns(const uint8_t *code, uint64_t size, int64_t n) {
   while (ones && row < n) {
     int64_t run = Colview_getGamma(code, size, &bit);
     if (run == 0) break;
-    int32_t pair[2] = {int32_t(row), int32_t(std::min<int64_t>(row + run, n))};
+    // Runs and gaps come from the file: one may claim more rows than are left.
+    int64_t end = run >= n - row ? n : row + run;
+    int32_t pair[2] = {int32_t(row), int32_t(end)};
     Colview_bufferAppend(&pairs, pair, sizeof pair);
-    row = pair[1];
+    row = end;
     int64_t gap = Colview_getGamma(code, size, &bit);
-    if (gap == 0) break;
+    if (gap == 0 || gap >= n - row) break;
     row += gap;
   }
   return Colview_bufferToInts(&pairs);

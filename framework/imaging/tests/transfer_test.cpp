@@ -171,6 +171,8 @@ TEST(Put, IndexLayoutsOnlyOnIndexedBitmaps) {
   LumoraBitmap_release(rgba);
   LumoraBitmap *b = LumoraBitmap_newIndexed();
   ASSERT_EQ(LumoraBitmap_resize(b, 3, 1), 0);
+  // A resized bitmap's pixels are not cleared, so the first one is written too.
+  ASSERT_EQ(LumoraBitmap_putIndexed(b, Bytes{0}.data(), 0, 0, 1, 1), 0);
   ASSERT_EQ(LumoraBitmap_putIndexed(b, idx.data(), 1, 0, 2, 1), 0);
   Bytes out(3, 9);
   ASSERT_EQ(LumoraBitmap_getIndexed(b, out.data(), 0, 0, 3, 1), 0);

@@ -18,7 +18,7 @@ int memInput(void *data, char *buffer, int toRead, int *) {
   size_t left = m->bytes.size() - m->at;
   size_t n = size_t(toRead) < left ? size_t(toRead) : left;
   if (m->piece > 0 && n > size_t(m->piece)) n = size_t(m->piece);
-  std::memcpy(buffer, m->bytes.data() + m->at, n);
+  if (n > 0) std::memcpy(buffer, m->bytes.data() + m->at, n);
   m->at += n;
   return int(n);
 }
