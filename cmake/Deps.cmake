@@ -67,6 +67,10 @@ if(NOT EXISTS "${QORN_FONTS_DIR}/.stamp")
   message(FATAL_ERROR "built-in fonts missing: run scripts/deps.sh (looked in ${QORN_FONTS_DIR})")
 endif()
 
+# libwebp with libsharpyuv (the WebP codec); libpng above serves the PNG codec too.
+qorn_import(dep::sharpyuv libsharpyuv.a INCLUDES "${QORN_DEPS_INC}" LINK "m;Threads::Threads")
+qorn_import(dep::webp libwebp.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::sharpyuv;m;Threads::Threads")
+
 # Patch levels of what is linked, for the core archive's directory names.
 file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tcl.h" _tcl_pl REGEX "define[ \t]+TCL_PATCH_LEVEL")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TCL_PATCH_LEVEL "${_tcl_pl}")

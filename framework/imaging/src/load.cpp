@@ -207,8 +207,9 @@ int LumoraBitmap_save(LumoraBitmap *bitmap, ZynStream *stream, LumoraFormatOptio
   if (!writer) return -1;
   LumoraFormatOptions *used = options ? options : LumoraFormatOptions_new();
   if (!used) return -1;
-  const int rc = writer(bitmap, stream, used);
-  ZynStream_flush(stream);
+  int rc = writer(bitmap, stream, used);
+  // Bytes the stream still held and could not deliver are lost: that is a failed save.
+  if (ZynStream_flush(stream) != 0 && rc == 0) rc = -1;
   if (used != options) LumoraFormatOptions_release(used);
   return rc;
 }

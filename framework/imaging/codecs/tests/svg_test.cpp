@@ -13,10 +13,8 @@
 
 namespace {
 
-class SvgCodec : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_NE(LumoraSvg_register(LumoraFormatsDB_get()), nullptr); }
-};
+// The record comes from the built-in registration.
+class SvgCodec : public ::testing::Test {};
 
 struct Stream {
   explicit Stream(const std::string &text)

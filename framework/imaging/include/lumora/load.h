@@ -36,7 +36,7 @@ int LumoraBitmap_loadWithin(LumoraBitmap *bitmap, ZynStream *stream, int32_t max
 /* Loads fitted into the bitmap's current visible size, which it keeps. */
 int LumoraBitmap_loadInto(LumoraBitmap *bitmap, ZynStream *stream, LumoraScaleMode scaleMode);
 /* The writer of the options' format (jpeg when none) with the options (defaults for null), then a
-   flush of the stream; the writer's result, or -1 without a writer. */
+   flush of the stream; the writer's result, or -1 without a writer or when the flush fails. */
 int LumoraBitmap_save(LumoraBitmap *bitmap, ZynStream *stream, LumoraFormatOptions *options);
 /* Re-encodes the source stream into the destination: by the source format's transcoder when it
    has one and the options force no other format, else by loading and saving (into the options'
