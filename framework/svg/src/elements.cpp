@@ -420,6 +420,23 @@ void addDefinition(Parser *p, float x, float y, float w, float h) {
   d->x = x, d->y = y, d->width = w, d->height = h;
   d->next = p->defs;
   p->defs = d;
+  // A map keeps `use` from walking every definition; once it misses one, the list serves.
+  if (p->defIdsFailed) return;
+  if (p->defIds == nullptr) p->defIds = ZynHashmap_new();
+  if (p->defIds == nullptr || ZynHashmap_set(p->defIds, d->id, d) == nullptr) {
+    ZynHashmap_release(p->defIds);
+    p->defIds = nullptr;
+    p->defIdsFailed = true;
+  }
+}
+
+// The newest definition of an id.
+const Definition *findDefinition(const Parser *p, const char *id) {
+  if (p->defIds) return static_cast<const Definition *>(ZynHashmap_get(p->defIds, id));
+  for (const Definition *d = p->defs; d; d = d->next) {
+    if (strcmp(d->id, id) == 0) return d;
+  }
+  return nullptr;
 }
 
 void parseRect(Parser *p, const char **attrs, const Definition *def) {
@@ -673,12 +690,11 @@ void parseStop(Parser *p, const char **attrs) {
     g->stops = stops;
     g->cstops = cap;
   }
-  // Before the first stop with a greater offset, so equal offsets keep document order.
-  int at = g->nstops;
-  while (at > 0 && g->stops[at - 1].offset > a.stopOffset) at--;
-  memmove(&g->stops[at + 1], &g->stops[at], size_t(g->nstops - at) * sizeof(ZynSVGGradientStop));
-  g->stops[at].color = withAlpha(a.stopColor, a.stopOpacity);
-  g->stops[at].offset = a.stopOffset;
+  // Appended; stops out of order are sorted once, when a shape first uses them (inserting each
+  // before the first greater offset would move the whole array per stop).
+  if (g->nstops > 0 && g->stops[g->nstops - 1].offset > a.stopOffset) g->unsorted = true;
+  g->stops[g->nstops].color = withAlpha(a.stopColor, a.stopOpacity);
+  g->stops[g->nstops].offset = a.stopOffset;
   g->nstops++;
 }
 
@@ -688,14 +704,10 @@ void parseUse(Parser *p, const char **attrs) {
     if (strcmp(attrs[i], "xlink:href") == 0) href = attrs[i + 1];
   }
   if (href == nullptr || href[0] != '#' || href[1] == '\0') return;
-  for (const Definition *d = p->defs; d; d = d->next) {
-    if (strcmp(d->id, href + 1) != 0) continue;
-    if (d->kind == 3) {
-      Level level(p);
-      parseRect(p, attrs, d);
-    }
-    return;
-  }
+  const Definition *d = findDefinition(p, href + 1);
+  if (d == nullptr || d->kind != 3) return;
+  Level level(p);
+  parseRect(p, attrs, d);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <expat.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "svg_internal.h"
 #include "zynsal/clock.h"
@@ -20,11 +22,9 @@ void freeShapeList(ZynSVGShape *shape) {
   while (shape) {
     ZynSVGShape *next = shape->next;
     freePaths(shape->paths);
+    // A gradient's stops live in the image's stop blocks.
     for (ZynSVGPaint *paint : {&shape->fill, &shape->stroke}) {
-      if ((paint->type == 2 || paint->type == 3) && paint->gradient) {
-        ZynMem_free(paint->gradient->stops);
-        ZynMem_free(paint->gradient);
-      }
+      if (paint->type == 2 || paint->type == 3) ZynMem_free(paint->gradient);
     }
     ZynMem_free(shape);
     shape = next;
@@ -64,10 +64,72 @@ bool isXmlBlank(uint8_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 // ---- Gradient references ----
 
 GradientData *findGradient(Parser *p, const char *id) {
+  if (p->gradientIds) return static_cast<GradientData *>(ZynHashmap_get(p->gradientIds, id));
   for (GradientData *g = p->gradients; g; g = g->next) {
     if (strcmp(g->id, id) == 0) return g;
   }
   return nullptr;
+}
+
+// Every id to its newest gradient, so that shapes and references cost one look-up each; without
+// the map the list is searched.
+void indexGradients(Parser *p) {
+  ZynHashmap *map = p->gradients ? ZynHashmap_new() : nullptr;
+  for (GradientData *g = p->gradients; g && map; g = g->next) {
+    int32_t created = 0;
+    ZynHashmapEntry *e = ZynHashmap_insert(map, g->id, -1, &created);
+    if (e == nullptr || (created && ZynHashmapEntry_setValue(map, e, g, 0) != 0)) {
+      ZynHashmap_release(map);
+      map = nullptr;
+    }
+  }
+  p->gradientIds = map;
+}
+
+// Sorts stops by offset, equal offsets keeping their order: a merge sort, or insertion when no
+// scratch space can be had.
+void sortStops(ZynSVGGradientStop *stops, int32_t n) {
+  auto *scratch =
+      static_cast<ZynSVGGradientStop *>(ZynMem_alloc(uint64_t(n) * sizeof(ZynSVGGradientStop)));
+  if (scratch == nullptr) {
+    for (int32_t i = 1; i < n; i++) {
+      ZynSVGGradientStop s = stops[i];
+      int32_t j = i;
+      for (; j > 0 && stops[j - 1].offset > s.offset; j--) stops[j] = stops[j - 1];
+      stops[j] = s;
+    }
+    return;
+  }
+  ZynSVGGradientStop *from = stops, *to = scratch;
+  for (int64_t width = 1; width < n; width *= 2) {
+    for (int64_t lo = 0; lo < n; lo += 2 * width) {
+      const int64_t mid = std::min<int64_t>(lo + width, n),
+                    hi = std::min<int64_t>(lo + 2 * width, n);
+      int64_t a = lo, b = mid, k = lo;
+      while (a < mid && b < hi) to[k++] = from[b].offset < from[a].offset ? from[b++] : from[a++];
+      while (a < mid) to[k++] = from[a++];
+      while (b < hi) to[k++] = from[b++];
+    }
+    std::swap(from, to);
+  }
+  if (from != stops) memcpy(stops, from, uint64_t(n) * sizeof(ZynSVGGradientStop));
+  ZynMem_free(scratch);
+}
+
+// The stops of a gradient, sorted and handed to the image, which every paint using them shares;
+// null when the image cannot take them.
+const ZynSVGGradientStop *sharedStops(Parser *p, GradientData *g) {
+  if (!g->shared) {
+    auto *block = static_cast<ZynSVGStopBlock *>(ZynMem_alloc(sizeof(ZynSVGStopBlock)));
+    if (block == nullptr) return nullptr;
+    if (g->unsorted) sortStops(g->stops, g->nstops);
+    g->unsorted = false;
+    block->stops = g->stops;
+    block->next = p->image->stopBlocks;
+    p->image->stopBlocks = block;
+    g->shared = true;
+  }
+  return g->stops;
 }
 
 // The shape's bounds in its own element coordinates (before its transform).
@@ -93,11 +155,11 @@ void localBounds(const ZynSVGShape *shape, const float inv[6], float bounds[4]) 
 }
 
 // The stops of a gradient, taken from the first gradient along its href chain that has any.
-const GradientData *stopsOf(Parser *p, const GradientData *g) {
+GradientData *stopsOf(Parser *p, GradientData *g) {
   for (int visited = 0; g && visited < 33; visited++) {
     if (g->nstops > 0) return g;
     if (g->href[0] == '\0') return nullptr;
-    const GradientData *next = findGradient(p, g->href);
+    GradientData *next = findGradient(p, g->href);
     if (next == g) return nullptr;
     g = next;
   }
@@ -110,8 +172,8 @@ void resolvePaint(Parser *p, ZynSVGShape *shape, ZynSVGPaint *paint, const char 
   float inv[6], bounds[4];
   xformInverse(inv, shape->xform);
   localBounds(shape, inv, bounds);
-  const GradientData *data = findGradient(p, id);
-  const GradientData *withStops = stopsOf(p, data);
+  GradientData *data = findGradient(p, id);
+  GradientData *withStops = stopsOf(p, data);
   if (data == nullptr || withStops == nullptr) return;
 
   float ox, oy, sw, sh;
@@ -122,14 +184,10 @@ void resolvePaint(Parser *p, ZynSVGShape *shape, ZynSVGPaint *paint, const char 
   }
   float sl = float(std::sqrt(double(sw) * sw + double(sh) * sh) / 1.4142135);
 
+  const ZynSVGGradientStop *stops = sharedStops(p, withStops);
+  if (stops == nullptr) return;
   auto *grad = static_cast<ZynSVGGradient *>(ZynMem_calloc(1, sizeof(ZynSVGGradient)));
   if (grad == nullptr) return;
-  grad->stops = static_cast<ZynSVGGradientStop *>(
-      ZynMem_alloc(uint64_t(withStops->nstops) * sizeof(ZynSVGGradientStop)));
-  if (grad->stops == nullptr) {
-    ZynMem_free(grad);
-    return;
-  }
   const Coordinate *c = data->coords;
   if (data->type == 2) {
     float x1 = convertToPixels(p, c[0], ox, sw), y1 = convertToPixels(p, c[1], oy, sh);
@@ -148,7 +206,7 @@ void resolvePaint(Parser *p, ZynSVGShape *shape, ZynSVGPaint *paint, const char 
   xformMultiply(grad->xform, shape->xform);
   grad->spread = data->spread;
   grad->nstops = withStops->nstops;
-  memcpy(grad->stops, withStops->stops, uint64_t(grad->nstops) * sizeof(ZynSVGGradientStop));
+  grad->stops = const_cast<ZynSVGGradientStop *>(stops);
   paint->gradient = grad;
   paint->type = data->type;
 }
@@ -191,10 +249,12 @@ void parserFree(Parser *p) {
   if (p == nullptr) return;
   for (GradientData *g = p->gradients; g;) {
     GradientData *next = g->next;
-    ZynMem_free(g->stops);
+    if (!g->shared) ZynMem_free(g->stops);
     ZynMem_free(g);
     g = next;
   }
+  ZynHashmap_release(p->gradientIds);
+  ZynHashmap_release(p->defIds);
   for (Definition *d = p->defs; d;) {
     Definition *next = d->next;
     ZynMem_free(d);
@@ -209,10 +269,17 @@ void parserFree(Parser *p) {
 void freeImage(ZynSVGImage *image) {
   if (image == nullptr) return;
   freeShapeList(image->shapes);
+  for (ZynSVGStopBlock *b = image->stopBlocks; b;) {
+    ZynSVGStopBlock *next = b->next;
+    ZynMem_free(b->stops);
+    ZynMem_free(b);
+    b = next;
+  }
   ZynMem_free(image);
 }
 
 void resolveGradients(Parser *p) {
+  indexGradients(p);
   for (ZynSVGShape *shape = p->image->shapes; shape; shape = shape->next) {
     if (shape->fill.type == -1) resolvePaint(p, shape, &shape->fill, shape->fillGradient);
     if (shape->stroke.type == -1) resolvePaint(p, shape, &shape->stroke, shape->strokeGradient);

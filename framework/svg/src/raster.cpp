@@ -170,24 +170,36 @@ void initPaint(CachedPaint *cache, const ZynSVGPaint &paint, float opacity) {
     std::fill_n(cache->colors, 256, applyOpacity(g->stops[0].color, opacity));
     return;
   }
-  int first = index255(g->stops[0].offset);
-  std::fill_n(cache->colors, first, applyOpacity(g->stops[0].color, opacity));
-  int last = 0;
-  for (int i = 0; i + 1 < n; i++) {
-    uint32_t ca = applyOpacity(g->stops[i].color, opacity);
-    uint32_t cb = applyOpacity(g->stops[i + 1].color, opacity);
-    int ia = index255(g->stops[i].offset), ib = index255(g->stops[i + 1].offset);
-    last = ib;
+  const ZynSVGGradientStop *stops = g->stops;
+  int first = index255(stops[0].offset);
+  std::fill_n(cache->colors, first, applyOpacity(stops[0].color, opacity));
+  // Stops are sorted, so their entries never decrease: only the at most 255 pairs whose entries
+  // differ write anything, and each is found by bisection past the pairs that share an entry.
+  for (int i = 0; i + 1 < n;) {
+    int ia = index255(stops[i].offset);
+    int lo = i + 1, hi = n - 1;
+    if (index255(stops[hi].offset) <= ia) break;
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (index255(stops[mid].offset) > ia) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    int ib = index255(stops[lo].offset);
+    uint32_t ca = applyOpacity(stops[lo - 1].color, opacity);
+    uint32_t cb = applyOpacity(stops[lo].color, opacity);
     int count = ib - ia;
-    if (count <= 0) continue;
     float u = 0.0f, du = 1.0f / float(count);
     for (int k = 0; k < count; k++) {
       cache->colors[ia + k] = lerpColor(ca, cb, u);
       u += du;
     }
+    i = lo;
   }
-  std::fill(cache->colors + last, cache->colors + 256,
-            applyOpacity(g->stops[n - 1].color, opacity));
+  int last = index255(stops[n - 1].offset);
+  std::fill(cache->colors + last, cache->colors + 256, applyOpacity(stops[n - 1].color, opacity));
 }
 
 inline void blendPixel(uint8_t *d, uint32_t cover, uint32_t color) {

@@ -313,7 +313,7 @@ void dashPath(Rasterizer *r, const ZynSVGShape *shape, bool closed, float w) {
   for (int i = 1; i < r->points2.count;) {
     float dx = src[i].x - cx, dy = src[i].y - cy;
     float dist = std::sqrt(dx * dx + dy * dy);
-    if (walked + dist > remaining && pieces < kMaxDashPieces) {
+    if (walked + dist > remaining && pieces < kMaxDashPieces && r->edges.count < kMaxDashEdges) {
       float t = dist > 0.0f ? (remaining - walked) / dist : 0.0f;
       cx += dx * t, cy += dy * t;
       addPoint(r, cx, cy, kPointCorner);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "zynsal/hashmap.h"
 #include "zynsal/mem.h"
 #include "zynsvg/svg.h"
 
@@ -63,10 +64,17 @@ struct ZynSVGShape {
   ZynSVGShape *next;
 };
 
+// A stop array that the gradients of several shapes share; the image owns it.
+struct ZynSVGStopBlock {
+  ZynSVGGradientStop *stops;
+  ZynSVGStopBlock *next;
+};
+
 struct ZynSVGImage {
   float width;
   float height;
   ZynSVGShape *shapes;
+  ZynSVGStopBlock *stopBlocks;
 };
 
 struct ZynSVG {
@@ -134,7 +142,9 @@ struct GradientData {
   float xform[6];
   int32_t nstops;
   int32_t cstops;
-  ZynSVGGradientStop *stops;
+  ZynSVGGradientStop *stops;  // in document order until sorted by offset
+  bool unsorted;              // a stop came after one of greater offset
+  bool shared;                // the stops now belong to the image's stop blocks
   GradientData *next;
 };
 
@@ -186,6 +196,11 @@ struct Parser {
   GradientData *gradients;
   ZynSVGShape *shapesTail;
   Definition *defs;
+  // The newest definition and gradient of each id; null when a map could not be kept, and the
+  // lists are searched instead.
+  ZynHashmap *defIds;
+  ZynHashmap *gradientIds;
+  bool defIdsFailed;
   float viewMinx, viewMiny, viewWidth, viewHeight;
   int alignX, alignY, alignType;  // alignments 0 min, 1 mid, 2 max; type 0 none, 1 meet, 2 slice
   float dpi;
@@ -335,6 +350,9 @@ int capDivisions(float hw, float tolerance);
 constexpr float kMinStroke = 0.01f;
 // Dash pieces of one path beyond which the dash state no longer changes.
 constexpr int32_t kMaxDashPieces = 1 << 16;
+// Edges of one shape's stroke beyond which dashing stops too: wide round caps cost up to 2048
+// edges a piece, so the count of pieces alone bounds neither time nor memory.
+constexpr int32_t kMaxDashEdges = 1 << 22;
 
 // ---- After parsing ----
 void resolveGradients(Parser *p);

@@ -1,6 +1,7 @@
 // Loading documents: feeding expat, the svg element's size and view box fitted into image
 // coordinates, gradient references resolved, failures and what they keep.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstring>
@@ -250,6 +251,67 @@ TEST(Load, HostileInputsEndCleanly) {
       for (float v : p) ASSERT_TRUE(std::isfinite(v));
     }
   }
+}
+
+std::string times(const std::string &piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += piece;
+  return out;
+}
+
+// Documents whose shapes, uses and stops refer to each other by the ten thousand: a reference
+// costs one look-up, stops are sorted once and a gradient's stops are kept once however many
+// shapes paint with it, so each loads (and draws) within a limit of CPU time, and of memory
+// outside the sanitizer.
+TEST(Load, ManyReferencesStayCheap) {
+  zyntest::ChildResult r = zyntest::runInChild([] {
+    struct rlimit cpu = {30, 30};
+    setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+    struct rlimit space = {rlim_t(1) << 30, rlim_t(1) << 30};
+    setrlimit(RLIMIT_AS, &space);
+#endif
+    // Each shape follows a chain of 20 references back to the oldest gradient.
+    std::string chain = "<linearGradient id='g0'>" + kStops + "</linearGradient>";
+    for (int i = 1; i <= 20000; i++) {
+      chain += "<linearGradient id='g" + std::to_string(i) + "' xlink:href='#g" +
+               std::to_string(i - 1) + "'/>";
+    }
+    Doc chained(gradientDoc(chain, times("<rect width='1' height='1' fill='url(#g20)'/>", 20000)));
+    CHECK(chained.result() == 0 && chained.count() == 20000);
+    CHECK(ZynSVG_gradientStopCount(chained.shape(19999)) == 2);
+
+    // Every use names the oldest of 30,000 definitions.
+    std::string defs = "<defs>";
+    for (int i = 0; i < 30000; i++) {
+      defs += "<rect id='r" + std::to_string(i) + "' width='" + std::to_string(i + 1) +
+              "' height='1'/>";
+    }
+    Doc used(svgText(defs + "</defs>" + times("<use xlink:href='#r0' x='2'/>", 30000)));
+    CHECK(used.result() == 0 && used.count() == 30000);
+    CHECK(used.points(29999) == used.points(0) && used.points(0)[0] == 2.0f);
+
+    // 100,000 stops in falling order come out sorted.
+    std::string falling;
+    for (int i = 100000; i > 0; i--) falling += "<stop offset='" + std::to_string(i) + "e-5'/>";
+    Doc sorted(gradientDoc("<linearGradient id='g'>" + falling + "</linearGradient>",
+                           "<rect width='1' height='1' fill='url(#g)'/>"));
+    CHECK(ZynSVG_gradientStopCount(sorted.shape()) == 100000);
+    CHECK(ZynSVG_gradientStopOffset(sorted.shape(), 0) == 1e-5f);
+    CHECK(ZynSVG_gradientStopOffset(sorted.shape(), 99999) == 1.0f);
+
+    // 10,000 shapes paint with one gradient of 20,000 stops.
+    std::string many = "<stop offset='0' stop-color='red'/>" +
+                       times("<stop offset='0.5' stop-color='blue'/>", 20000);
+    Doc shared(gradientDoc("<linearGradient id='g'>" + many + "</linearGradient>",
+                           times("<rect width='100' height='100' fill='url(#g)'/>", 10000)));
+    CHECK(shared.result() == 0 && shared.count() == 10000);
+    CHECK(ZynSVG_gradientStopCount(shared.shape(9999)) == 20001);
+    svgtest::Canvas c = svgtest::render(shared.get(), 10, 10);
+    CHECK(c.result == 0 && c.at(9, 5)[2] == 255 && c.at(0, 5)[0] > 200);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Load, VerboseObjectsLogTheLoadTime) {

@@ -161,6 +161,21 @@ TEST(Strokes, CapsAndJoins) {
   }
 }
 
+// Dash pieces far shorter than a wide stroke each get two round caps of many divisions; the
+// pieces of one shape stop once its edges pass the budget, and the rest is stroked whole.
+TEST(Strokes, DashingStopsAtAnEdgeBudget) {
+  Doc doc(sized(64, 64,
+                "<path d='M-2000 32 H2000 M-2000 40 H2000' fill='none' stroke='red' "
+                "stroke-width='4000' stroke-linecap='round' stroke-dasharray='0.02'/>"));
+  RasterizerPtr r(rasterizerNew());
+  buildStrokeEdges(r.get(), doc.shape());
+  EXPECT_GT(r->edges.count, kMaxDashEdges / 2);
+  EXPECT_LE(r->edges.count, kMaxDashEdges + 4 * capDivisions(2000.0f, 0.25f) + 16);
+  Canvas c = render(doc.get(), 64, 64);
+  EXPECT_EQ(c.alpha(0, 0), 255);
+  EXPECT_EQ(c.alpha(63, 63), 255);
+}
+
 // Strokes built to be slow: each ends, and draws nothing outside the target.
 TEST(Strokes, HostileStrokesEndCleanly) {
   std::string longPath = "M0 0";
