@@ -106,8 +106,9 @@ int LumoraBitmap_load(LumoraBitmap *bitmap, ZynStream *stream, LumoraFormatOptio
   if (!format) return -1;
   float angle = 0;
   bool rotate = false;
+  // Refused whoever would turn the picture: a reader that rotates itself has no angle to draw at.
+  if (options && !std::isfinite(LumoraFormatOptions_getAngle(options))) return -1;
   if (options && !LumoraFormat_hasFlag(format, LUMORA_FORMAT_ROTATES)) {
-    if (!std::isfinite(LumoraFormatOptions_getAngle(options))) return -1;
     rotate = angleRotates(LumoraFormatOptions_getAngle(options), &angle);
   }
 

@@ -413,7 +413,9 @@ int LumoraFormatOptions_fit(const LumoraFormatOptions *o, const LumoraRect *regi
     } else if (mode != LUMORA_SCALE_LETTERBOX && mode != LUMORA_SCALE_CROP) {
       dst = {0, 0, W, H};
     } else {
-      const float F = (nw * float(H)) / (nh * float(W));
+      // Two natural sizes past the float range have no ratio: they take the target's.
+      float F = (nw * float(H)) / (nh * float(W));
+      if (std::isnan(F)) F = 1.0f;
       dst = {0, 0, W, H};
       if (F >= 0.999f && F <= 1.001f) {
         // Close enough to the target's aspect: stretch the last fraction of a pixel.

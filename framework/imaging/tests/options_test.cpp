@@ -343,6 +343,27 @@ TEST(Placement, FittingByModeAndLimits) {
        {0, 0, 0, 0},
        {0, 0, 0, 0}},
       {"empty source", mode(2), 0, 50, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      // Natural sizes past the float range have no aspect of their own to keep.
+      {"letterbox, both scaled past floats",
+       [mode](auto o) {
+         mode(1)(o);
+         LumoraFormatOptions_setScaleX(o, 1e30f);
+         LumoraFormatOptions_setScaleY(o, 1e30f);
+       },
+       1e10f,
+       1e10f,
+       {0, 0, 1e10f, 1e10f},
+       {0, 0, 100, 100}},
+      {"crop, both scaled past floats",
+       [mode](auto o) {
+         mode(2)(o);
+         LumoraFormatOptions_setScaleX(o, 1e30f);
+         LumoraFormatOptions_setScaleY(o, 1e30f);
+       },
+       1e10f,
+       1e10f,
+       {0, 0, 1e10f, 1e10f},
+       {0, 0, 100, 100}},
   };
   for (const auto &c : cases) {
     LumoraFormatOptions *o = LumoraFormatOptions_new();

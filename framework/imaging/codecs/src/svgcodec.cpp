@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <cmath>
+
 #include "lumora/load.h"
 #include "lumora/options.h"
 #include "lumora/transformer.h"
@@ -68,6 +70,8 @@ int LumoraSvg_render(LumoraMedia *media, LumoraBitmap *bitmap, LumoraDecoderStat
     if (LumoraDecoderState_notifySize(state) != 0) return -1;
     options = LumoraDecoderState_getOptions(state);
   }
+  // No angle to turn the document by: refused before the bitmap changes.
+  if (!std::isfinite(LumoraFormatOptions_getAngle(options))) return -1;
   LumoraRect source;
   LumoraIntRect dest;
   if (LumoraFormatOptions_computeLayout(bitmap, options, &source, &dest, width, height) != 0) {

@@ -2,6 +2,7 @@
 // size-only bitmaps, failures, and media rendered more than once.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,20 @@ TEST_F(SvgCodec, FailuresAreMinusOne) {
   EXPECT_NE(load(b, kCircle, o), 0);
   EXPECT_EQ(LumoraBitmap_getVisibleWidth(b), 0);
   LumoraFormatOptions_release(o);
+  // An angle that is no number turns nothing: refused, by the load and by the reader alone,
+  // before the bitmap changes.
+  for (float angle : {NAN, INFINITY, -INFINITY}) {
+    o = LumoraFormatOptions_new();
+    LumoraFormatOptions_setAngle(o, angle);
+    LumoraFormatOptions_setSize(o, 8, 8);
+    EXPECT_EQ(load(b, kCircle, o), -1) << angle;
+    LumoraDecoderState *state = LumoraDecoderState_new(o);
+    Stream in(kCircle);
+    EXPECT_EQ(LumoraSvg_read(in.s, b, state), -1) << angle;
+    EXPECT_EQ(LumoraBitmap_getVisibleWidth(b), 0) << angle;
+    LumoraDecoderState_release(state);
+    LumoraFormatOptions_release(o);
+  }
   EXPECT_EQ(LumoraSvg_render(nullptr, b, nullptr), -1);
   EXPECT_EQ(LumoraMedia_render(nullptr, b, nullptr), -1);
   LumoraBitmap_release(b);
