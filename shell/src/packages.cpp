@@ -4,6 +4,7 @@
 
 #include "colview/colview.h"
 #include "htmljs/htmljs.h"
+#include "lumora/lumoratcl.h"
 #include "mtls/mtls.h"
 #include "qorn/commands.h"
 #include "qorn/qorn.h"
@@ -122,6 +123,7 @@ int QornApp_registerExtensionPackages(Tcl_Interp *interp) {
                            ZynScriptTcl_interpInit);
   QornApp_addStaticPackage(interp, "zynwasm", "0.1", ZynWasmTcl_interpInit, ZynWasmTcl_interpInit);
   QornApp_addStaticPackage(interp, "zyndio", "0.2", ZynDio_init, ZynDio_init);
+  QornApp_addStaticPackage(interp, "lumora", "0.10", LumoraTcl_interpInit, LumoraTcl_interpInit);
   QornApp_addStaticPackage(interp, "mtls", "1.1.0", Mtls_packageInit, Mtls_packageInit);
   return 0;
 }

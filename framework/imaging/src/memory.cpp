@@ -3,6 +3,8 @@
 // that block cannot be had the old one stays with the old geometry.
 #include "lumora/memory.h"
 
+#include <cstring>
+
 #include "lumora/palette.h"
 #include "lumora_internal.h"
 #include "zynsal/mem.h"
@@ -71,11 +73,14 @@ int memoryResize(LumoraBitmap *b, LumoraBitmapGeometry *g) {
   const uint64_t size = uint64_t(pitch) * uint64_t(h);
   uint8_t *block;
   if (m->buffer && m->pitch == pitch) {
-    // Same packed rows: only the row count changes, and realloc keeps the overlap.
+    // Same packed rows: only the row count changes, and realloc keeps the overlap. Rows that
+    // were not there before start as transparent black, never as whatever the heap held.
+    const uint64_t kept = uint64_t(pitch) * uint64_t(m->height);
     block = static_cast<uint8_t *>(ZynMem_realloc(m->buffer, size));
     if (!block) return -1;
+    if (size > kept) memset(block + kept, 0, size - kept);
   } else {
-    block = static_cast<uint8_t *>(ZynMem_alloc(size));
+    block = static_cast<uint8_t *>(ZynMem_calloc(1, size));
     if (!block) return -1;
     if (m->buffer) {
       const int32_t rows = m->height < h ? m->height : h;

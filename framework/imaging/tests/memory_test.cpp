@@ -82,10 +82,13 @@ TEST(MemoryBitmap, OwnedResizeKeepsTheTopLeftOverlap) {
   ASSERT_EQ(px.size(), 6u * 2 * 4);
   for (int y = 0; y < 2; y++) {
     for (int i = 0; i < 16; i++) EXPECT_EQ(px[y * 24 + i], start[y * 16 + i]) << y << "," << i;
+    // New pixels are transparent black, not what the heap held.
+    for (int i = 16; i < 24; i++) EXPECT_EQ(px[y * 24 + i], 0) << y << "," << i;
   }
   ASSERT_EQ(LumoraBitmap_resize(b, 6, 5), 0);  // same pitch: rows kept, more rows behind them
   px = pixelsOf(b);
   for (int i = 0; i < 16; i++) EXPECT_EQ(px[24 + i], start[16 + i]);
+  for (size_t i = 2 * 24; i < px.size(); i++) EXPECT_EQ(px[i], 0) << i;
   LumoraBitmap_release(b);
 }
 
