@@ -71,6 +71,10 @@ endif()
 qorn_import(dep::sharpyuv libsharpyuv.a INCLUDES "${QORN_DEPS_INC}" LINK "m;Threads::Threads")
 qorn_import(dep::webp libwebp.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::sharpyuv;m;Threads::Threads")
 
+# jansson: the neural-network library's JSON loader (Debian 13's archive calls glibc 2.38's
+# strtol names).
+qorn_import(dep::jansson libjansson.a INCLUDES "${QORN_DEPS_INC}" LINK "qorn_glibc_compat")
+
 # Patch levels of what is linked, for the core archive's directory names.
 file(STRINGS "${QORN_DEPS_INC}/tcl9.0/tcl.h" _tcl_pl REGEX "define[ \t]+TCL_PATCH_LEVEL")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QORN_TCL_PATCH_LEVEL "${_tcl_pl}")

@@ -1,0 +1,68 @@
+// Arbitrary bytes through the loader database (CNWB of both versions, the TFL3 probe): every load
+// must end without reading or writing out of bounds and within the model budget; a loaded network
+// is saved again, and run once on a zero input when it is small.
+#include <cstdint>
+#include <cstdlib>
+
+#include "zynmind/zynmind.h"
+#include "zynsal/buffer.h"
+#include "zynsal/log.h"
+
+namespace {
+
+const bool kReady = [] {
+  ZynLog_setThreshold(ZYN_LOG_NONE);
+  ZynCNNLoader_registerTflite();
+  return true;
+}();
+
+// The values of every matrix attribute of the network.
+int64_t weightCount(ZynCNN *network) {
+  int64_t total = 0;
+  for (ZynGraphNode *n = ZynCNN_firstNode(network); n; n = ZynCNN_nextNode(network, n)) {
+    ZynCNNLayer *layer = ZynCNN_getNodeLayer(network, n);
+    for (ZynCNNAttribute *a = ZynCNNLayer_firstAttribute(layer); a;
+         a = ZynCNNLayer_nextAttribute(layer, a)) {
+      ZynMatrix *m = ZynCNNAttribute_getMatrix(a);
+      if (m) total += int64_t(ZynMatrix_getRowCount(m)) * ZynMatrix_getRowLength(m);
+    }
+  }
+  return total;
+}
+
+void runSmall(ZynCNN *network) {
+  int32_t h = ZynCNN_getInputHeight(network), w = ZynCNN_getInputWidth(network);
+  int32_t c = ZynCNN_getInputChannels(network);
+  if (h < 1 || w < 1 || c < 1 || int64_t(h) * w * c > 4096 || weightCount(network) > (1 << 20)) {
+    return;
+  }
+  ZynMatrix *input = ZynMatrix_createAligned(h, w, c, 16);
+  ZynMatrixSet *set = ZynMatrixSet_new();
+  if (input && set && ZynMatrix_clear(input) && ZynMatrixSet_add(set, input) == 0) {
+    ZynCNNRuntime *rt = ZynCNNRuntime_new(network);
+    ZynCNNRuntime_setConcurrency(rt, 0);
+    ZynMatrixSet_release(ZynCNNRuntime_runMatrices(rt, set));
+    ZynCNNRuntime_release(rt);
+  }
+  ZynMatrixSet_release(set);
+  ZynMatrix_release(input);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (!kReady) return 0;
+  ZynCNN *network = ZynCNN_new();
+  ZynStream *stream = ZynStream_newMemory(data, size);
+  if (ZynCNN_loadStream(network, stream, nullptr) == 0) {
+    ZynBuffer *saved = ZynBuffer_new();
+    ZynStream *out = ZynStream_newBuffer(saved);
+    ZynCNN_saveRiff(network, out, nullptr);
+    ZynStream_release(out);
+    ZynBuffer_release(saved);
+    runSmall(network);
+  }
+  ZynStream_release(stream);
+  ZynCNN_release(network);
+  return 0;
+}

@@ -1,0 +1,89 @@
+// Work on the runtime's pool: parallel ranges writing disjoint parts of one output, and whole
+// runs of a network whose layers split across the pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "mind_support.h"
+
+using namespace mindtest;
+
+namespace {
+
+struct Counts {
+  std::atomic<int32_t> calls{0};
+  std::atomic<int32_t> items{0};
+};
+
+void countRange(ZynCNNRuntime *, ZynCNNLayer *, ZynMatrix *, ZynMatrix *output, int32_t,
+                int32_t start, int32_t end, void *data) {
+  auto *c = static_cast<Counts *>(data);
+  float *row = ZynMatrix_getRow(output, 0);
+  for (int32_t i = start; i < end; ++i) row[i] = float(i) * 2.0f;
+  c->calls++;
+  c->items += end - start;
+}
+
+TEST(Threads, RangesOnAPoolCoverEveryItemOnce) {
+  ZynCNN *n = ZynCNN_new();
+  ZynCNNRuntime *rt = ZynCNNRuntime_new(n);
+  zynmind::detail::setCpuCountForTests(8, false);
+  ZynCNNRuntime_setConcurrency(rt, 4);
+  ZynCNNRuntime_setConcurrencyInter(rt, 4);
+  ASSERT_EQ(ZynCNNRuntime_prepare(rt), 0);
+  zynmind::detail::setCpuCountForTests(0, true);
+  ASSERT_EQ(ZynMP_getSize(ZynCNNRuntime_getPool(rt)), 4);
+  ZynMatrix *out = ZynMatrix_createAligned(1, 1001, 1, 16);
+  for (int round = 0; round < 20; ++round) {
+    Counts c;
+    EXPECT_EQ(ZynCNNRuntime_parallelRanges(rt, nullptr, nullptr, out, countRange, &c, 1001, 4),
+              1001);
+    EXPECT_EQ(c.calls.load(), 8);
+    EXPECT_EQ(c.items.load(), 1001);
+    for (int32_t i = 0; i < 1001; ++i) ASSERT_EQ(ZynMatrix_getRow(out, 0)[i], float(i) * 2.0f);
+  }
+  ZynMatrix_release(out);
+  ZynCNNRuntime_release(rt);
+  ZynCNN_release(n);
+}
+
+TEST(Threads, FullConnectOnFourWorkersEqualsOneThread) {
+  ZynCNN *n = ZynCNN_new();
+  ZynGraphNode *data = ZynCNN_addDataLayer(n, "in", 1, 300, 1);
+  ZynGraphNode *fc = ZynCNN_addFullConnect(n, "fc", 300, 130, 1);
+  ZynCNN_connect(n, ZynCNN_getRoot(n), data);
+  ZynCNN_connect(n, data, fc);
+  ZynCNNLayer *layer = ZynCNN_getNodeLayer(n, fc);
+  ZynMatrix *w = randomMatrix(130, 300, 1, 3), *b = randomMatrix(1, 130, 1, 4);
+  ZynCNNLayer_setMatrix(layer, "weights", w);
+  ZynCNNLayer_setMatrix(layer, "bias", b);
+  ZynMatrix *x = randomMatrix(1, 300, 1, 5);
+
+  zynmind::detail::setCpuCountForTests(8, false);
+  ZynCNNRuntime *single = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrency(single, 1);
+  ZynCNNRuntime *pooled = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrencyInter(pooled, 4);
+  ZynCNNRuntime_prepare(single);
+  ZynCNNRuntime_prepare(pooled);
+  zynmind::detail::setCpuCountForTests(0, true);
+  EXPECT_EQ(ZynCNNRuntime_getConcurrencyInter(pooled), 2);  // bounded by the automatic 8 / 3
+
+  std::vector<float> expected = runOne(single, x);
+  ASSERT_EQ(expected.size(), 130u);
+  // Two runtimes of one network run at once on two threads, each with its own pool.
+  std::thread other([&] {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(runOne(single, x), expected);
+  });
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(runOne(pooled, x), expected);
+  other.join();
+  ZynMatrix_release(x);
+  ZynMatrix_release(w);
+  ZynMatrix_release(b);
+  ZynCNNRuntime_release(single);
+  ZynCNNRuntime_release(pooled);
+  ZynCNN_release(n);
+}
+
+}  // namespace
