@@ -48,6 +48,10 @@ qorn_import(dep::mbedcrypto libmbedcrypto.a INCLUDES "${QORN_DEPS_INC}" LINK "Th
 qorn_import(dep::mbedx509 libmbedx509.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::mbedcrypto")
 qorn_import(dep::mbedtls libmbedtls.a INCLUDES "${QORN_DEPS_INC}" LINK "dep::mbedx509")
 
+# NanoVG: the vector-graphics kit's core. Its GL back end is a header the GPU layer compiles
+# itself, once per GL flavour, over the binder's GL forwarders.
+qorn_import(dep::nanovg libnanovg.a INCLUDES "${QORN_DEPS_INC}" LINK "m")
+
 # expat: the SVG loader's XML tokeniser.
 qorn_import(dep::expat libexpat.a INCLUDES "${QORN_DEPS_INC}")
 
