@@ -10,6 +10,7 @@
 #include "qorn/qorn.h"
 #include "qvfs/crypto.h"
 #include "qvfs/qvfs.h"
+#include "scene/scene.h"
 #include "zyndiotcl/zyndiotcl.h"
 #include "zynsal/hashmap.h"
 #include "zynsal/lock.h"
@@ -115,6 +116,7 @@ int QornApp_registerCorePackages(Tcl_Interp *interp) {
 int QornApp_registerTkPackages(Tcl_Interp *interp) {
   // Htmljs needs no display, and no safe interpreter may load it.
   QornApp_addStaticPackage(interp, "Htmljs", "0.3", Htmljs_packageInit, nullptr);
+  QornApp_addStaticPackage(interp, "scene", "0.4", ScenePkg_interpInit, ScenePkg_interpInit);
   return 0;
 }
 

@@ -5,6 +5,13 @@ namespace eval ::qorntest { variable failed 0 }
 proc ::tcltest::cleanupTestsHook {} {
     set ::qorntest::failed [expr {$::tcltest::numTests(Failed) > 0}]
 }
+# Once Tk is loaded, cleanupTests ends the process itself with status 0: that exit must carry the
+# failures too.
+rename ::exit ::qorntest::exit
+proc ::exit {{status 0}} {
+    if {$status == 0} {set status $::qorntest::failed}
+    ::qorntest::exit $status
+}
 set file [lindex $argv 0]
 set argv [lrange $argv 1 end]
 ::tcltest::configure -verbose {body error} {*}$argv

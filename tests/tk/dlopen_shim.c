@@ -1,6 +1,7 @@
 /* Preloaded into a qorn under test: dlopen of a library named in QORN_TEST_BLOCK (blank-separated
    file names) fails as a missing file would, and a name starting with "libXft.so" opens
-   QORN_TEST_XFT instead when that is set. */
+   QORN_TEST_XFT instead when that is set. With QORN_TEST_NODELETE set no library is ever unloaded,
+   so that the leak checker can still name the library that allocated what the process keeps. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -26,5 +27,6 @@ void *dlopen(const char *file, int mode) {
     const char *xft = getenv("QORN_TEST_XFT");
     if (xft != NULL && strncmp(file, "libXft.so", 9) == 0) file = xft;
   }
+  if (getenv("QORN_TEST_NODELETE") != NULL) mode |= RTLD_NODELETE;
   return real(file, mode);
 }

@@ -1,0 +1,269 @@
+// The widget command: its dispatch, the subcommands on the widget itself and the queries of the
+// GL implementation. GL subcommands run with the widget's context current and log the GL errors
+// they leave.
+#include <GL/gl.h>
+
+#include "scene_internal.h"
+#include "zyngpu/glinfo.h"
+#include "zyngpu/gltables.h"
+#include "zynsal/log.h"
+
+namespace scene::detail {
+namespace {
+
+// The widget's own subcommands: no context is made current.
+
+int cmdCget(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  if (objc != 3) {
+    Tcl_WrongNumArgs(interp, 2, objv, "?option?");
+    return TCL_ERROR;
+  }
+  Tcl_Obj *value = Tk_GetOptionValue(interp, reinterpret_cast<char *>(r), r->state->optionTable,
+                                     objv[2], r->tkwin);
+  if (!value) return TCL_ERROR;
+  Tcl_SetObjResult(interp, value);
+  return TCL_OK;
+}
+
+int cmdConfigure(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  if (objc <= 3) {
+    Tcl_Obj *info = Tk_GetOptionInfo(interp, reinterpret_cast<char *>(r), r->state->optionTable,
+                                     objc == 3 ? objv[2] : nullptr, r->tkwin);
+    if (!info) return TCL_ERROR;
+    Tcl_SetObjResult(interp, info);
+    return TCL_OK;
+  }
+  return configure(interp, r, objc - 2, objv + 2);
+}
+
+int integerResult(Tcl_Interp *interp, Tcl_WideInt value) {
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(value));
+  return TCL_OK;
+}
+
+int cmdWidth(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return integerResult(interp, r->view ? ZynGPUView_getWidth(r->view) : r->width);
+}
+int cmdHeight(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return integerResult(interp, r->view ? ZynGPUView_getHeight(r->view) : r->height);
+}
+int cmdSurfaceWidth(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return integerResult(interp, r->view ? ZynGPUView_getSurfaceWidth(r->view) : r->width);
+}
+int cmdSurfaceHeight(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return integerResult(interp, r->view ? ZynGPUView_getSurfaceHeight(r->view) : r->height);
+}
+
+int cmdEngine(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  static const char *const kEngines[] = {"none", "user", "2d", "opengl", "vulken", "metal"};
+  const int32_t engine = ZynGPUView_getEngine(r->view);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(engine >= 0 && engine < 6 ? kEngines[engine] : "", -1));
+  return TCL_OK;
+}
+
+int cmdDebug(Scene *r, Tcl_Interp *, int, Tcl_Obj *const[]) {
+  ZynGPUView_enableDebug(r->view, 2);
+  return TCL_OK;
+}
+
+int cmdRender(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  if (objc != 2) {
+    Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+    return TCL_ERROR;
+  }
+  scheduleRedisplay(r);
+  return TCL_OK;
+}
+
+// ---- Queries ----
+
+int cmdError(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return integerResult(interp, glGetError());
+}
+
+int stringQuery(Tcl_Interp *interp, GLenum name) {
+  if (const GLubyte *text = glGetString(name)) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(reinterpret_cast<const char *>(text), -1));
+  } else {
+    glGetError();
+  }
+  return TCL_OK;
+}
+int cmdVersion(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return stringQuery(interp, GL_VERSION);
+}
+int cmdVendor(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return stringQuery(interp, GL_VENDOR);
+}
+int cmdRenderer(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return stringQuery(interp, GL_RENDERER);
+}
+int cmdShadingLanguage(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return stringQuery(interp, GL_SHADING_LANGUAGE_VERSION);
+}
+
+int cmdGLSLVersion(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return integerResult(interp, ZynGPU_getGLSLVersion());
+}
+
+int cmdGLApi(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  const int32_t api = ZynGPUView_getGLVersion(r->view, nullptr);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(api == 1 ? "gl" : api == 2 ? "gles" : "", -1));
+  return TCL_OK;
+}
+
+int cmdGLVersion(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  int32_t version = 0;
+  ZynGPUView_getGLVersion(r->view, &version);
+  return integerResult(interp, version);
+}
+
+int cmdContextTag(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+  return integerResult(interp, r->sceneId);
+}
+
+// No further words: swapbuffers, makecurrent, restore, flush, finish, end, lbegin, lend, push,
+// pop, pushattrib, popattrib, camerareset and contexttag say so; the rest ignore them.
+enum Arity { kAny, kNone };
+
+struct Subcommand {
+  const char *name;
+  SubcommandFn fn;
+  Arity arity;
+};
+
+// In table order; a name without a handler answers "internal error (unsupported option)".
+const Subcommand kSubcommands[] = {
+    {"cget", cmdCget, kAny},
+    {"configure", cmdConfigure, kAny},
+    {"width", cmdWidth, kAny},
+    {"height", cmdHeight, kAny},
+    {"surfacewidth", cmdSurfaceWidth, kAny},
+    {"surfaceheight", cmdSurfaceHeight, kAny},
+    {"engine", cmdEngine, kAny},
+    {"debug", cmdDebug, kAny},
+    {"render", cmdRender, kAny},
+    {"postredisplay", cmdRender, kAny},
+    {"context2d", nullptr, kAny},
+    {"context3d", nullptr, kAny},
+    {"error", cmdError, kAny},
+    {"version", cmdVersion, kAny},
+    {"vendor", cmdVendor, kAny},
+    {"renderer", cmdRenderer, kAny},
+    {"shading_language_version", cmdShadingLanguage, kAny},
+    {"glsl_version", cmdGLSLVersion, kAny},
+    {"glapi", cmdGLApi, kAny},
+    {"glversion", cmdGLVersion, kAny},
+    {"hasextension", nullptr, kAny},
+    {"extensions", nullptr, kAny},
+    {"max_texture_size", nullptr, kAny},
+    {"max_texture_units", nullptr, kAny},
+    {"enable", nullptr, kAny},
+    {"disable", nullptr, kAny},
+    {"clearcolor", nullptr, kAny},
+    {"cleardepth", nullptr, kAny},
+    {"program", nullptr, kAny},
+    {"swapbuffers", nullptr, kNone},
+    {"makecurrent", nullptr, kNone},
+    {"restore", nullptr, kNone},
+    {"flush", nullptr, kNone},
+    {"finish", nullptr, kNone},
+    {"element", nullptr, kAny},
+    {"blendfunc", nullptr, kAny},
+    {"begin", nullptr, kAny},
+    {"end", nullptr, kNone},
+    {"lbegin", nullptr, kNone},
+    {"lend", nullptr, kNone},
+    {"ldelete", nullptr, kAny},
+    {"lcall", nullptr, kAny},
+    {"vertex", nullptr, kAny},
+    {"normal", nullptr, kAny},
+    {"texcoords", nullptr, kAny},
+    {"color", nullptr, kAny},
+    {"texcolor", nullptr, kAny},
+    {"material", nullptr, kAny},
+    {"light", nullptr, kAny},
+    {"fog", nullptr, kAny},
+    {"texmode", nullptr, kAny},
+    {"texture", nullptr, kAny},
+    {"texparameter", nullptr, kAny},
+    {"translate", nullptr, kAny},
+    {"scale", nullptr, kAny},
+    {"rotate", nullptr, kAny},
+    {"push", nullptr, kNone},
+    {"pop", nullptr, kNone},
+    {"pushattrib", nullptr, kNone},
+    {"popattrib", nullptr, kNone},
+    {"navigate", nullptr, kAny},
+    {"cameramove", nullptr, kAny},
+    {"camerarotate", nullptr, kAny},
+    {"camerareset", nullptr, kNone},
+    {"drawbuffer", nullptr, kAny},
+    {"clear", nullptr, kAny},
+    {"frustum", nullptr, kAny},
+    {"ortho", nullptr, kAny},
+    {"viewport", nullptr, kAny},
+    {"matrixmode", nullptr, kAny},
+    {"loadidentity", nullptr, kAny},
+    {"bindattribute", nullptr, kAny},
+    {"binduniform", nullptr, kAny},
+    {"activetexture", nullptr, kAny},
+    {"bindtexture", nullptr, kAny},
+    {"contexttag", cmdContextTag, kNone},
+    {"glyphprepare", nullptr, kAny},
+    {"glyphtext", nullptr, kAny},
+    {"glyphuse", nullptr, kAny},
+    {"glyphdraw", nullptr, kAny},
+    {"glyphrelease", nullptr, kAny},
+    {"takephoto", nullptr, kAny},
+    {nullptr, nullptr, kAny},
+};
+constexpr int kFirstGL = 10;
+
+}  // namespace
+
+int sceneCommand(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+  if (objc < 2) {
+    Tcl_WrongNumArgs(interp, 1, objv, "command ?arg arg ...?");
+    return TCL_ERROR;
+  }
+  auto *r = static_cast<Scene *>(clientData);
+  if (!r) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid null context", -1));
+    return TCL_ERROR;
+  }
+  int index = 0;
+  if (Tcl_GetIndexFromObjStruct(interp, objv[1], kSubcommands, sizeof(Subcommand), "option", 0,
+                                &index) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_ResetResult(interp);
+  const Subcommand &sub = kSubcommands[index];
+  if (!sub.fn) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error (unsupported option)", -1));
+    return TCL_ERROR;
+  }
+  if (sub.arity == kNone && objc != 2) {
+    Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+    return TCL_ERROR;
+  }
+  Tcl_Preserve(r);
+  int code;
+  if (index < kFirstGL) {
+    code = sub.fn(r, interp, objc, objv);
+  } else if (makeCurrent(r) != 0) {
+    ZynLog_print(ZYN_LOG_WARNING, kTag, "Scene makeCurrent failed");
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to make context current", -1));
+    code = TCL_ERROR;
+  } else {
+    code = sub.fn(r, interp, objc, objv);
+    ZynGPU_checkGLError("SceneCommand: %s", sub.name);
+    leaveCurrent(r);
+  }
+  Tcl_Release(r);
+  return code;
+}
+
+void releaseGLObjects(Scene *) {}
+
+}  // namespace scene::detail
