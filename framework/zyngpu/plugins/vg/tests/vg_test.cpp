@@ -130,12 +130,15 @@ class VG : public ::testing::Test {
     ASSERT_TRUE(target_.make(kSize));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    current_ = true;
     vg_ = ZynGPUVG_new();
     ASSERT_NE(vg_, nullptr);
   }
   void TearDown() override {
     if (vg_) ZynGPUVG_release(vg_);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    if (current_) {
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
   }
   void begin() { ASSERT_EQ(ZynGPUVG_beginFrame(vg_, kSize, kSize, 1), 0); }
   void end() { ASSERT_EQ(ZynGPUVG_endFrame(vg_), 0); }
@@ -147,6 +150,7 @@ class VG : public ::testing::Test {
   }
 
   vgtest::Target target_;
+  bool current_ = false;  // the run's context is current
   ZynGPUVG *vg_ = nullptr;
 };
 
@@ -686,7 +690,7 @@ class VGHost : public VG {
  protected:
   void SetUp() override {
     VG::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     int32_t version = 0;
     const int32_t api = ZynGPU_getGLVersion(&version);
     oes_ = api == 2 && version < 300;
@@ -715,6 +719,7 @@ class VGHost : public VG {
     ASSERT_EQ(host_.elementBuffer, GLint(buffers_[1]));
   }
   void TearDown() override {
+    if (!current_) return VG::TearDown();
     glUseProgram(0);
     glDisable(GL_CULL_FACE);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
