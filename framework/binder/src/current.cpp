@@ -3,6 +3,8 @@
 // thread that ends gives its reference back.
 #include "current.h"
 
+#include <unistd.h>
+
 #include "zynsal/format.h"
 #include "zynsal/log.h"
 
@@ -22,6 +24,10 @@ struct ThreadSlots {
   }
 
   ~ThreadSlots() {
+    // The process's first thread runs its thread-local destructors at the start of exit(),
+    // before the exit handlers and static destructors, which may still call GL with its context
+    // current: its bindings stay until the process is gone.
+    if (getpid() == gettid()) return;
     for (int i = 0; i < count; ++i) {
       ZynStub *stub = slots[i]->stub;
       slots[i]->stub = nullptr;

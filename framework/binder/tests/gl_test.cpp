@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -107,6 +109,19 @@ TEST(GLModule, ATableBoundBeforeItsLoadIsCalledOnceLoaded) {
   EXPECT_STREQ(version(), "context B");
   EXPECT_EQ(ZynStubGL_getOrCreateCurrent(), t);
   ZynStubGL_setCurrent(nullptr);  // frees it
+}
+
+// The main thread's thread-local objects go first when the process exits, before the exit
+// handlers and static destructors, which may still call GL while the context is current.
+TEST(GLModuleDeathTest, TheMainThreadKeepsItsTableWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZynStubGL_setCurrent(loaded(resolveA));
+        std::atexit([] { std::fprintf(stderr, "at exit: %s\n", version()); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "at exit: context A");
 }
 
 TEST(GLModuleDeathTest, AMissingEntryOrNoTableStopsWithOneLine) {

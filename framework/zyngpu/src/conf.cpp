@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "zynbinder/stub_egl.h"
 #include "zyngpu_internal.h"
 
 struct ZynGPUConf {
@@ -224,7 +225,8 @@ int32_t ZynGPUConf_getAPIVersion(const ZynGPUConf *c, int32_t *major, int32_t *m
 
 int32_t ZynGPUConf_chooseEGLConfig(void *display, int32_t surfaceTypeBits, const ZynGPUConf *conf,
                                    void **configsOut, int32_t maxConfigs) {
-  if (!display) return 0;
+  // Without libEGL there is no display to choose from, whatever the caller passed.
+  if (!display || !ZynStubEGL_getGlobal()) return 0;
   EGLint attributes[zyngpu::detail::kEGLConfigAttributes];
   zyngpu::detail::eglConfigAttributes(conf, surfaceTypeBits, attributes);
   EGLint count = 0;

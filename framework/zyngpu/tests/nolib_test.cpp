@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "gltest.h"
+#include "zyngpu/conf.h"
+#include "zyngpu/context.h"
 #include "zyngpu/glinfo.h"
 #include "zyngpu/gltables.h"
 #include "zynsal/log.h"
@@ -34,6 +36,29 @@ TEST(NoGLLibraries, LookupsMissAndQueriesAnswerNo) {
   EXPECT_EQ(ZynGPU_hasGLXExtension(reinterpret_cast<void *>(0x10), 0, "GLX_ARB_create_context"), 0);
   EXPECT_EQ(ZynGPU_getGLVersionNumber(), 0);
   EXPECT_EQ(ZynGPU_enableGLDebugOutput(1), -1);
+}
+
+// Whatever pointer a caller hands in, the entry points that need EGL or GLX give their failure
+// result instead of calling a forwarder of a library that is not there.
+TEST(NoGLLibraries, ContextsAndConfigsFailCleanly) {
+  gputest::StderrCapture log;
+  void *display = reinterpret_cast<void *>(0x10);
+  EXPECT_EQ(ZynGPU_getOffscreenEGLDisplay(), nullptr);
+  EXPECT_EQ(ZynGPU_createOffscreenEGLContext(nullptr), nullptr);
+  EXPECT_EQ(ZynGPU_createOffscreenEGLContext(display), nullptr);
+  ZynGPUConf *conf = ZynGPUConf_new();
+  void *configs[4] = {};
+  EXPECT_EQ(ZynGPUConf_chooseEGLConfig(display, 0, conf, configs, 4), 0);
+  void *visual = display, *fbconfig = display;
+  EXPECT_EQ(ZynGPUConf_createGLXContext(conf, display, 0, 0, &visual, &fbconfig), nullptr);
+  ZynGPUConf_release(conf);
+  EXPECT_EQ(ZynGPU_logEGLConfigs(display), 1);
+  ZynGPU_logEGLConfig(display, nullptr);
+  ZynGPU_logEGLError();
+  const std::string text = log.text();
+  EXPECT_TRUE(std::regex_search(text, std::regex(" W zyngpu::eglcontext +libEGL not available")))
+      << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(" W zyngpu::glx +libGLX not available"))) << text;
 }
 
 }  // namespace

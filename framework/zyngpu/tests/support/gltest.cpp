@@ -25,6 +25,13 @@
 #include "zynsal/format.h"
 #include "zynsal/log.h"
 
+// ThreadSanitizer's suppressions for every test program of the layer. Mesa's software rasteriser
+// signals a fence from its worker thread while the waiting thread, having read the fence's count
+// without its lock, may already destroy it: the report names the rasteriser's mutex and condition
+// variable inside swrast_dri.so, a race of the driver's own that the tests cannot avoid (it struck
+// about one run in fifty under load and was printed into whatever a test was capturing).
+extern "C" const char *__tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
+
 namespace gputest {
 
 StderrCapture::StderrCapture() {
