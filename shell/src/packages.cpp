@@ -5,6 +5,7 @@
 #include "colview/colview.h"
 #include "htmljs/htmljs.h"
 #include "lumora/lumoratcl.h"
+#include "lumora/vision.h"
 #include "mtls/mtls.h"
 #include "qorn/commands.h"
 #include "qorn/qorn.h"
@@ -126,6 +127,8 @@ int QornApp_registerExtensionPackages(Tcl_Interp *interp) {
   QornApp_addStaticPackage(interp, "zynwasm", "0.1", ZynWasmTcl_interpInit, ZynWasmTcl_interpInit);
   QornApp_addStaticPackage(interp, "zyndio", "0.2", ZynDio_init, ZynDio_init);
   QornApp_addStaticPackage(interp, "lumora", "0.10", LumoraTcl_interpInit, LumoraTcl_interpInit);
+  QornApp_addStaticPackage(interp, "lumora::vision", "0.10", LumoraVision_interpInit,
+                           LumoraVision_interpInit);
   QornApp_addStaticPackage(interp, "mtls", "1.1.0", Mtls_packageInit, Mtls_packageInit);
   return 0;
 }
