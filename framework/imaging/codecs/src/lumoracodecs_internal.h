@@ -1,5 +1,5 @@
-// What the codecs share: exact reads and peeks over streams, byte-order helpers, and the steps every
-// reader takes once it knows a picture's size. Also the test seam of the codec library.
+// What the codecs share: exact reads and peeks over streams, byte-order helpers, and the steps
+// every reader takes once it knows a picture's size. Also the test seam of the codec library.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,10 @@ inline void putLe16(uint8_t *p, uint16_t v) {
 // with its visible height), -1 on failure.
 int placePicture(LumoraBitmap *bitmap, LumoraDecoderState *state, int32_t width, int32_t height,
                  LumoraIntRect *source, LumoraIntRect *destination);
+// The JPEG decoder's scale in eighths for a source of sw x sh bound for dw x dh (0 or less: the
+// source's side): the first n whose scaled source still covers the destination, on both sides for
+// crop and stretch, on either side otherwise; 8 when none does.
+int jpegDctScale(int64_t sw, int64_t sh, int64_t dw, int64_t dh, int32_t scaleMode);
 // The options' shader, sharpening and linear-light setting on the Transformer.
 void applyOptions(Transformer *t, const LumoraFormatOptions *options);
 

@@ -1,7 +1,9 @@
 // The built-in codecs, registered while the format database is made. The order is the probing
 // order: the first format whose probe accepts a stream decodes it.
+#include "lumora/jpegcodec.h"
 #include "lumora/pngcodec.h"
 #include "lumora/svgcodec.h"
+#include "lumora/webpcodec.h"
 
 namespace {
 
@@ -11,9 +13,9 @@ int neverClaims(ZynStream *) { return 0; }
 }  // namespace
 
 extern "C" int LumoraFormatsDB_registerBuiltins(LumoraFormatsDB *db) {
-  LumoraFormatsDB_register(db, "jpeg");
+  LumoraJpeg_register(db);
   LumoraFormatsDB_register(db, "sjpeg");
-  LumoraFormatsDB_register(db, "webp");
+  LumoraWebp_register(db);
   LumoraPng_register(db);
   LumoraFormat_setProbe(LumoraFormatsDB_register(db, "spng"), neverClaims);
   LumoraFormatsDB_register(db, "bmp");

@@ -22,9 +22,9 @@ struct Record {
 
 TEST(Registry, NineRecordsInOrder) {
   const Record want[] = {
-      {"jpeg", false, false, false, false, false, 0},
+      {"jpeg", true, true, true, true, false, 0},
       {"sjpeg", false, false, false, false, false, 0},
-      {"webp", false, false, false, false, false, 0},
+      {"webp", true, true, true, false, false, 0},
       {"png", true, true, true, false, false, 0},
       {"spng", true, false, false, false, false, 0},
       {"bmp", false, false, false, false, false, 0},

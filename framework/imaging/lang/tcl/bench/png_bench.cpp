@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lumora/lumoratcl.h"
 #include "lumora/memory.h"
 #include "lumora/pixels.h"
@@ -25,74 +26,15 @@
 
 namespace {
 
-// Smooth gradients with a little noise: compresses about as well as a photograph.
-std::vector<uint8_t> photo(int w, int h) {
-  std::vector<uint8_t> v(size_t(w) * h * 3);
-  std::mt19937 rng(7);
-  uint8_t *p = v.data();
-  for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      const int n = int(rng() % 9) - 4;
-      const double s = std::sin(x * 0.002) * std::cos(y * 0.003);
-      *p++ = uint8_t(std::clamp(int(x * 200.0 / w + 30 * s) + n, 0, 255));
-      *p++ = uint8_t(std::clamp(int(y * 220.0 / h + 20 * s) + n, 0, 255));
-      *p++ = uint8_t(std::clamp(int(128 + 100 * s) + n, 0, 255));
-    }
-  }
-  return v;
-}
-
-LumoraBitmap *rgbBitmap(int w, int h) {
-  const std::vector<uint8_t> pixels = photo(w, h);
-  LumoraBitmap *b = LumoraBitmap_newRGB();
-  LumoraBitmap_resize(b, w, h);
-  LumoraBitmap_putRows(b, pixels.data(), w, h, w * 3, LUMORA_MODE_RGB);
-  return b;
-}
-
-Tcl_Interp *interp() {
-  static Tcl_Interp *i = [] {
-    Tcl_FindExecutable(nullptr);
-    Tcl_Interp *t = Tcl_CreateInterp();
-    LumoraTcl_interpInit(t);
-    return t;
-  }();
-  return i;
-}
+using namespace lumorabench;
 
 const std::string &photoPng() {
-  static const std::string png = [] {
-    interp();  // the package's Tcl calls go through the stub table the init sets up
-    LumoraBitmap *b = rgbBitmap(4000, 3000);
-    Tcl_Obj *bytes = LumoraTcl_saveToByteArray(b, "png");
-    LumoraBitmap_release(b);
-    Tcl_Size n = 0;
-    const unsigned char *p = Tcl_GetBytesFromObj(nullptr, bytes, &n);
-    std::string s(reinterpret_cast<const char *>(p), size_t(n));
-    Tcl_DecrRefCount(bytes);
-    return s;
-  }();
+  static const std::string png = encodedPhoto(4000, 3000, "png");
   return png;
 }
 
-void loadThroughTheCommand(benchmark::State &state) {
-  const std::string &png = photoPng();
-  Tcl_Interp *i = interp();
-  Tcl_Eval(i, "lumora create img");
-  Tcl_Obj *words[] = {Tcl_NewStringObj("img", -1), Tcl_NewStringObj("load", -1),
-                      Tcl_NewStringObj("-data", -1),
-                      Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(png.data()),
-                                          Tcl_Size(png.size()))};
-  for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
-  for (auto _ : state) {
-    if (Tcl_EvalObjv(i, 4, words, 0) != TCL_OK) state.SkipWithError(Tcl_GetStringResult(i));
-  }
-  for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
-  Tcl_Eval(i, "lumora delete img");
-}
-
-void pngLoad_ours(benchmark::State &state) { loadThroughTheCommand(state); }
-void pngLoadPillow_ours(benchmark::State &state) { loadThroughTheCommand(state); }
+void pngLoad_ours(benchmark::State &state) { loadThroughTheCommand(state, photoPng()); }
+void pngLoadPillow_ours(benchmark::State &state) { loadThroughTheCommand(state, photoPng()); }
 
 struct Reader {
   const std::string *png;
@@ -134,42 +76,6 @@ void pngLoad_peer(benchmark::State &state) {
     png_destroy_read_struct(&p, &info, nullptr);
     benchmark::DoNotOptimize(image.data());
   }
-}
-
-// Runs Pillow on a file and gives its mean seconds per run and the bytes it wrote, or -1.
-std::pair<double, double> pillow(const std::string &script, const std::string &data,
-                                 const std::string &args) {
-  char dir[] = "/tmp/pngbenchXXXXXX";
-  if (!mkdtemp(dir)) return {-1, 0};
-  const std::string file = std::string(dir) + "/in", code = std::string(dir) + "/run.py";
-  FILE *f = fopen(file.c_str(), "wb");
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
-  f = fopen(code.c_str(), "w");
-  fputs(script.c_str(), f);
-  fclose(f);
-  // Debian's interpreter has python3-pil; a python3 earlier on PATH may not.
-  const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  const std::string cmd =
-      std::string(python) + " " + code + " " + file + " " + args + " 2>/dev/null";
-  double seconds = -1, bytes = 0;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    if (fscanf(p, "%lf %lf", &seconds, &bytes) != 2) seconds = -1;
-    pclose(p);
-  }
-  std::remove(file.c_str());
-  std::remove(code.c_str());
-  rmdir(dir);
-  return {seconds, bytes};
-}
-
-void reportPillow(benchmark::State &state, std::pair<double, double> r) {
-  if (r.first < 0) {
-    state.SkipWithError("Pillow is not available");
-    return;
-  }
-  for (auto _ : state) state.SetIterationTime(r.first);
-  if (r.second > 0) state.counters["bytes"] = r.second;
 }
 
 void pngLoadPillow_peer(benchmark::State &state) {
