@@ -309,9 +309,9 @@ extern "C" glyphy_bool_t glyphy_arc_list_encode_blob(
   // Every arc needs a texel of some list.
   if (!blob || arcs.size() > blob_size) return 0;
 
-  // Finer grids shorten the lists (fewer fetches per pixel) and cost a texel per cell; a grid of
-  // about three cells per arc along the longer side balances the two for glyphs.
-  int n = int(std::ceil(3 * std::sqrt(double(arcs.size()))));
+  // Finer grids shorten the lists (fewer fetches per pixel) and cost a texel per cell; a longer
+  // side of about 4 sqrt(arcs) cells balances the two for glyphs.
+  int n = int(std::ceil(4 * std::sqrt(double(arcs.size()))));
   n = n < 8 ? 8 : n > kMaxGrid ? kMaxGrid : n;
   for (;;) {
     Encoding enc;
