@@ -3,6 +3,7 @@
 // outline) through the mask writer; plus the built-in font files and their descriptions.
 #include "lumora/font.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -265,6 +266,8 @@ int32_t countCharacters(const void *text, int32_t encoding, int32_t length) {
   while (n < INT32_MAX && chars.next(&c)) n++;
   return n;
 }
+
+int32_t clampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 FT_Fixed toFixed(double v) { return FT_Fixed(std::lround(v * 65536.0)); }
 
@@ -592,8 +595,9 @@ int LumoraFont_drawText(LumoraBitmap *bitmap, LumoraFontLib *library, LumoraFont
     if (dx != 0 || dy != 0) {
       FT_Vector offset = {FT_Pos(dx) * 64, FT_Pos(dy) * 64};
       ft->vectorTransform(&offset, &matrix);
-      x += roundShift(offset.x, 6);
-      y -= roundShift(offset.y, 6);
+      // An origin near the ends of 32 bits stays there instead of wrapping round.
+      x = clampToInt32(int64_t(x) + ((int64_t(offset.x) + 32) >> 6));
+      y = clampToInt32(int64_t(y) - ((int64_t(offset.y) + 32) >> 6));
     }
 
     FT_Stroker stroker = nullptr;

@@ -372,6 +372,21 @@ TEST_F(Drawing, GlyphsOutsideAreNotRendered) {
     LumoraBitmap_release(canvas);
   }
   EXPECT_EQ(gRenders, 0);
+  // Origins at the ends of 32 bits, moved further out by the alignment, stay outside.
+  const struct {
+    int32_t x, y, h, v;
+    double angle;
+  } ends[] = {{10, INT32_MAX, 0, 2, 0},
+              {10, INT32_MIN, 0, 1, 0},
+              {INT32_MIN, 100, 1, 0, 0},
+              {INT32_MAX, 100, 2, 0, M_PI},
+              {INT32_MAX, INT32_MIN, 2, 3, M_PI / 3}};
+  for (const auto &e : ends) {
+    LumoraBitmap *canvas = draw("Hello", e.x, e.y, e.h, e.v, e.angle);
+    EXPECT_EQ(pixelsOf(canvas), Bytes(300 * 200 * 4, 255)) << e.x << "," << e.y;
+    LumoraBitmap_release(canvas);
+  }
+  EXPECT_EQ(gRenders, 0);
   // Half in: only the glyphs that reach in are rendered.
   LumoraBitmap *canvas = draw("Hello", -30, 100);
   EXPECT_GT(gRenders, 0);
