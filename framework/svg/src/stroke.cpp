@@ -2,6 +2,7 @@
 // device coordinates, for its fill and for its stroke widened (and dashed) with joins and caps.
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "svg_internal.h"
@@ -113,6 +114,37 @@ struct Sides {
 
   void edge(float x0, float y0, float x1, float y1) { addEdge(r, x0, y0, x1, y1); }
 
+  // Divisions of an arc of this side's radius about (px, py) turning by sweep, at most k, each
+  // division costing `cost` edges. Each chord differs from the arc only within the ring between
+  // the arc's radius and the chord's nearest distance, so where that ring misses the clip box
+  // fewer divisions change no pixel: one chord when the box lies outside the circle, and few when
+  // it lies well inside (a wide stroke around a small target). Past the shape's edge budget every
+  // arc is a chord. The edges saved are counted, so that dashing stops where it always did.
+  int divisions(float px, float py, float sweep, int k, int cost) {
+    const int n = reducedDivisions(px, py, sweep, k);
+    r->savedEdges += int64_t(k - n) * cost;
+    return n;
+  }
+
+  int reducedDivisions(float px, float py, float sweep, int k) const {
+    if (k <= 2) return k;
+    if (r->edges.count >= kMaxRoundEdges) return 2;
+    // Points beyond the device limit are clamped, which moves chords: those keep every division.
+    if (!(std::fabs(px) + hw < kDeviceLimit && std::fabs(py) + hw < kDeviceLimit)) return k;
+    const float *c = r->clip;
+    const double nx = std::fmax(std::fmax(c[0] - px, px - c[2]), 0.0f);
+    const double ny = std::fmax(std::fmax(c[1] - py, py - c[3]), 0.0f);
+    const double fx = std::fmax(std::fabs(px - c[0]), std::fabs(px - c[2]));
+    const double fy = std::fmax(std::fabs(py - c[1]), std::fabs(py - c[3]));
+    constexpr double kMargin = 1.0;
+    if (std::sqrt(nx * nx + ny * ny) > double(hw) + kMargin) return 2;
+    const double reach = std::sqrt(fx * fx + fy * fy) + kMargin;
+    if (!(reach < double(hw))) return k;
+    const double half = std::acos(reach / double(hw));
+    const double needed = std::ceil(std::fabs(double(sweep)) / (2.0 * half)) + 1.0;
+    return needed < double(k) ? std::max(2, int(needed)) : k;
+  }
+
   void buttCap(const Point &p, float dx, float dy, float back, bool connect) {
     float nx = dy, ny = -dx;
     float px = p.x - dx * back, py = p.y - dy * back;
@@ -128,8 +160,9 @@ struct Sides {
   void roundCap(const Point &p, float dx, float dy, bool connect) {
     float nx = dy, ny = -dx;
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0, px = 0, py = 0;
-    for (int i = 0; i < ncap; i++) {
-      float a = float(i) / float(ncap - 1) * kPi;
+    const int n = divisions(p.x, p.y, kPi, ncap, 1);
+    for (int i = 0; i < n; i++) {
+      float a = float(i) / float(n - 1) * kPi;
       float ca = std::cos(a) * hw, sa = std::sin(a) * hw;
       float qx = p.x - nx * ca - dx * sa, qy = p.y - ny * ca - dy * sa;
       if (i > 0) edge(px, py, qx, qy);
@@ -202,6 +235,7 @@ struct Sides {
     int k = int(std::ceil(std::fabs(da) / kPi * float(ncap)));
     if (k < 2) k = 2;
     if (k > ncap) k = ncap;
+    k = divisions(p1.x, p1.y, da, k, 2);
     for (int i = 0; i < k; i++) {
       float a = a0 + float(i) / float(k - 1) * da;
       float vx = std::cos(a) * hw, vy = std::sin(a) * hw;
@@ -313,7 +347,8 @@ void dashPath(Rasterizer *r, const ZynSVGShape *shape, bool closed, float w) {
   for (int i = 1; i < r->points2.count;) {
     float dx = src[i].x - cx, dy = src[i].y - cy;
     float dist = std::sqrt(dx * dx + dy * dy);
-    if (walked + dist > remaining && pieces < kMaxDashPieces && r->edges.count < kMaxDashEdges) {
+    if (walked + dist > remaining && pieces < kMaxDashPieces &&
+        r->edges.count + r->savedEdges < kMaxDashEdges) {
       float t = dist > 0.0f ? (remaining - walked) / dist : 0.0f;
       cx += dx * t, cy += dy * t;
       addPoint(r, cx, cy, kPointCorner);
@@ -386,6 +421,7 @@ void buildFillEdges(Rasterizer *r, const ZynSVGShape *shape) {
 
 void buildStrokeEdges(Rasterizer *r, const ZynSVGShape *shape) {
   r->edges.count = 0;
+  r->savedEdges = 0;
   float w = std::fmin(shape->strokeWidth * r->scale, 4.0f * kDeviceLimit);
   if (shape->stroke.type == 0 || !(w > kMinStroke)) return;
   double pattern = 0;

@@ -326,10 +326,11 @@ struct Rasterizer {
   uint8_t *scanline;
   uint8_t *bitmap;
   int32_t width, height, stride;
-  float T[6];     // document to device: (T0 x + T1 y + T4, T2 x + T3 y + T5)
-  float Ti[6];    // device to document, for paints
-  float scale;    // the transform's average scale
-  float clip[4];  // device box outside which stroke pieces are not built (min x, y, max x, y)
+  float T[6];          // document to device: (T0 x + T1 y + T4, T2 x + T3 y + T5)
+  float Ti[6];         // device to document, for paints
+  float scale;         // the transform's average scale
+  float clip[4];       // device box outside which stroke pieces are not built (min x, y, max x, y)
+  int64_t savedEdges;  // edges of the stroke being built that fewer arc divisions left out
 };
 
 // Device coordinates are limited to this magnitude before they become 1/1024 fixed point.
@@ -353,6 +354,9 @@ constexpr int32_t kMaxDashPieces = 1 << 16;
 // Edges of one shape's stroke beyond which dashing stops too: wide round caps cost up to 2048
 // edges a piece, so the count of pieces alone bounds neither time nor memory.
 constexpr int32_t kMaxDashEdges = 1 << 22;
+// Edges of one shape's stroke beyond which its round joins and caps are single chords: a path of
+// many points each turning a wide round join would otherwise cost up to 2048 edges a point.
+constexpr int32_t kMaxRoundEdges = 1 << 22;
 
 // ---- After parsing ----
 void resolveGradients(Parser *p);

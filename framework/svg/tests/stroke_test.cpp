@@ -2,6 +2,7 @@
 // cover once rendered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -174,6 +175,109 @@ TEST(Strokes, DashingStopsAtAnEdgeBudget) {
   Canvas c = render(doc.get(), 64, 64);
   EXPECT_EQ(c.alpha(0, 0), 255);
   EXPECT_EQ(c.alpha(63, 63), 255);
+}
+
+// The spans of a sub-scanline at device height sy covered by the edges under the nonzero rule,
+// cut to [0, width]: what the rasteriser fills on that line.
+std::vector<std::pair<float, float>> coveredSpans(const Rasterizer *r, float sy, float width) {
+  std::vector<std::pair<float, int>> crossings;
+  for (int i = 0; i < r->edges.count; i++) {
+    const Edge &e = r->edges.data[i];
+    if (!(e.y0 <= sy && sy < e.y1)) continue;
+    crossings.push_back({e.x0 + (e.x1 - e.x0) * (sy - e.y0) / (e.y1 - e.y0), e.dir});
+  }
+  std::sort(crossings.begin(), crossings.end());
+  std::vector<std::pair<float, float>> spans;
+  int winding = 0;
+  float start = 0;
+  for (const auto &c : crossings) {
+    if (winding == 0) start = c.first;
+    winding += c.second;
+    if (winding != 0) continue;
+    const float a = std::max(start, 0.0f), b = std::min(c.first, width);
+    if (a >= b) continue;
+    if (!spans.empty() && spans.back().second >= a) {
+      spans.back().second = std::max(spans.back().second, b);
+    } else {
+      spans.push_back({a, b});
+    }
+  }
+  return spans;
+}
+
+// Round joins and caps whose arcs cannot reach into the band being drawn take fewer divisions
+// (one chord outside the circle, a few around a small target): every sub-scanline of the band
+// covers exactly what the full divisions cover. A stroke whose arcs do cross the band keeps them,
+// up to an edge budget per shape.
+TEST(Strokes, RoundArcsAwayFromTheBandTakeFewerDivisions) {
+  std::string zigzag = "M20 20";
+  for (int i = 0; i < 400; i++) zigzag += i % 2 ? " L20 23" : " L23 26";
+  const struct {
+    const char *name;
+    std::string body;
+    bool fewer;
+  } cases[] = {
+      {"wide joins around the target",
+       "<path d='" + zigzag + "' stroke-width='1e4' stroke-linejoin='round'/>", true},
+      {"caps far outside", "<path d='M200 10 L300 10' stroke-width='100' stroke-linecap='round'/>",
+       true},
+      {"arcs crossing the target",
+       "<path d='M32 -20 L32 0 L52 -20' stroke-width='80' stroke-linecap='round' "
+       "stroke-linejoin='round'/>",
+       false},
+      {"dashed wide caps",
+       "<path d='M-500 32 H500' stroke-width='3000' stroke-linecap='round' "
+       "stroke-dasharray='7 3'/>",
+       true},
+  };
+  for (const auto &c : cases) {
+    Doc doc(sized(64, 64, "<g fill='none' stroke='red'>" + c.body + "</g>"));
+    RasterizerPtr r(rasterizerNew());
+    buildStrokeEdges(r.get(), doc.shape());
+    const int32_t all = r->edges.count;
+    std::vector<std::vector<std::pair<float, float>>> expected;
+    for (int j = 0; j < 64 * 5; j++) expected.push_back(coveredSpans(r.get(), (j + 0.5f) / 5, 64));
+    r->clip[0] = 0, r->clip[1] = 0, r->clip[2] = 64, r->clip[3] = 64;
+    buildStrokeEdges(r.get(), doc.shape());
+    if (c.fewer) {
+      EXPECT_LT(r->edges.count * 4, all) << c.name;
+    } else {
+      EXPECT_EQ(r->edges.count, all) << c.name;
+    }
+    for (int j = 0; j < 64 * 5; j++) {
+      const auto got = coveredSpans(r.get(), (j + 0.5f) / 5, 64);
+      ASSERT_EQ(got.size(), expected[j].size()) << c.name << " at sub-scanline " << j;
+      for (size_t k = 0; k < got.size(); k++) {
+        EXPECT_NEAR(got[k].first, expected[j][k].first, 1e-3) << c.name << " at " << j;
+        EXPECT_NEAR(got[k].second, expected[j][k].second, 1e-3) << c.name << " at " << j;
+      }
+    }
+  }
+
+  // Thousands of wide round joins around a small target cost a few edges each.
+  std::string many = "M20 20";
+  for (int i = 0; i < 5000; i++) many += i % 2 ? " L20 23" : " L23 26";
+  Doc wide(sized(64, 64,
+                 "<path d='" + many +
+                     "' fill='none' stroke='red' stroke-width='1e5' stroke-linejoin='round'/>"));
+  Canvas covered = render(wide.get(), 64, 64);
+  EXPECT_EQ(covered.alpha(0, 0), 255);
+  EXPECT_EQ(covered.alpha(63, 63), 255);
+  RasterizerPtr r(rasterizerNew());
+  r->clip[0] = 0, r->clip[1] = 0, r->clip[2] = 64, r->clip[3] = 64;
+  buildStrokeEdges(r.get(), wide.shape());
+  EXPECT_LT(r->edges.count, 20 * 5000);
+
+  // Joins whose arcs all pass through the target keep their divisions until the budget.
+  std::string through = "M32 -99968";
+  for (int i = 0; i < 3000; i++) through += i % 2 ? " L32 -99968" : " L35 -99965";
+  Doc crossing(
+      sized(64, 64,
+            "<path d='" + through +
+                "' fill='none' stroke='red' stroke-width='2e5' stroke-linejoin='round'/>"));
+  buildStrokeEdges(r.get(), crossing.shape());
+  EXPECT_GT(r->edges.count, kMaxRoundEdges / 2);
+  EXPECT_LE(r->edges.count, kMaxRoundEdges + 2 * capDivisions(1e5f, 0.25f) + 16);
 }
 
 // Strokes built to be slow: each ends, and draws nothing outside the target.
