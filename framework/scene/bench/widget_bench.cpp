@@ -3,7 +3,11 @@
 //   glXMakeCurrent, glGetError and the release; the same subcommand inside a display command is
 //   reported alone;
 // - a 512 x 512 widget redrawn through `.s render` and its display command against a program
-//   clearing its own 512 x 512 window and swapping.
+//   clearing its own 512 x 512 window and swapping;
+// - `.s element` drawing 100,000 triangles from a vertex tensor value made beforehand against
+//   glDrawElements of the same client arrays, a frame each (clear, draw, swap);
+// - 10,000 `.s vertex` calls inside one display command against a loop of glVertex3f, reported
+//   per call.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -12,11 +16,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "gltest.h"
 #include "qorn_bench.h"
 #include "scene/scene.h"
 #include "zynsal/log.h"
+#include "zyntcl/zyntcl.h"
+#include "zyntensor/tensor.h"
 
 namespace {
 
@@ -148,6 +156,106 @@ void redraw_peer(benchmark::State &state) {
   glXMakeCurrent(p->display, None, nullptr);
 }
 BENCHMARK(redraw_peer)->Unit(benchmark::kMillisecond);
+
+// 100,000 triangles over a 256 x 256 grid of vertices in the unit square, their indices as
+// 16-bit numbers.
+constexpr int kGrid = 256, kTriangles = 100000;
+
+struct Mesh {
+  std::vector<float> vertices;
+  std::vector<GLushort> indices;
+  Mesh() {
+    for (int y = 0; y < kGrid; y++) {
+      for (int x = 0; x < kGrid; x++) {
+        vertices.insert(vertices.end(), {x * 2.0f / kGrid - 1, y * 2.0f / kGrid - 1, 0});
+      }
+    }
+    for (int t = 0; indices.size() < size_t(kTriangles) * 3; t++) {
+      const int x = t % (kGrid - 1), y = (t / (kGrid - 1)) % (kGrid - 1);
+      const GLushort a = GLushort(y * kGrid + x);
+      indices.insert(indices.end(), {a, GLushort(a + 1), GLushort(a + kGrid)});
+    }
+  }
+};
+
+const Mesh &mesh() {
+  static const Mesh m;
+  return m;
+}
+
+void element_ours(benchmark::State &state) {
+  Tcl_Interp *interp = widgetInterp(state);
+  if (!interp) return;
+  const Mesh &m = mesh();
+  ZynTensor *t = ZynTensor_create(ZYN_TENSOR_FLOAT, 0, 2, kGrid * kGrid, 3);
+  std::memcpy(ZynTensor_getPointerv(t, 0, nullptr), m.vertices.data(),
+              m.vertices.size() * sizeof(float));
+  Tcl_SetVar2Ex(interp, "vertices", nullptr, Tcl_NewTensorObj(t), 0);
+  ZynTensor_release(t);
+  Tcl_Obj *indices = Tcl_NewListObj(0, nullptr);
+  for (GLushort i : m.indices) Tcl_ListObjAppendElement(nullptr, indices, Tcl_NewWideIntObj(i));
+  Tcl_SetVar2Ex(interp, "indices", nullptr, indices, 0);
+  Tcl_Obj *frame = script(
+      ".s configure -displaycommand {.s clearcolor; "
+      ".s element triangles -vertices $::vertices -indices $::indices; set ::drawn 1}; "
+      ".s render; vwait ::drawn");
+  for (auto _ : state) {
+    if (eval(interp, frame) != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(interp));
+  }
+  Tcl_DecrRefCount(frame);
+  state.SetLabel("100000 triangles");
+}
+BENCHMARK(element_ours)->Unit(benchmark::kMillisecond);
+
+void element_peer(benchmark::State &state) {
+  Plain *p = plainWindow(state);
+  if (!p->context) return;
+  const Mesh &m = mesh();
+  glXMakeCurrent(p->display, p->window, p->context);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, m.vertices.data());
+    glDrawElements(GL_TRIANGLES, GLsizei(m.indices.size()), GL_UNSIGNED_SHORT, m.indices.data());
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glXSwapBuffers(p->display, p->window);
+  }
+  glXMakeCurrent(p->display, None, nullptr);
+}
+BENCHMARK(element_peer)->Unit(benchmark::kMillisecond);
+
+// 10,000 vertices between begin and end in one display command; per_call is the time of one.
+void vertex_ours(benchmark::State &state) {
+  Tcl_Interp *interp = widgetInterp(state);
+  if (!interp) return;
+  Tcl_Obj *frame = script(
+      ".s configure -displaycommand {.s begin points; "
+      "for {set i 0} {$i < 10000} {incr i} {.s vertex 0.5 0.5 0}; .s end; set ::drawn 1}; "
+      ".s render; vwait ::drawn");
+  for (auto _ : state) {
+    if (eval(interp, frame) != TCL_OK) return state.SkipWithError(Tcl_GetStringResult(interp));
+  }
+  Tcl_DecrRefCount(frame);
+  state.counters["per_call"] = benchmark::Counter(
+      10000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(vertex_ours)->Unit(benchmark::kMillisecond);
+
+void vertex_peer(benchmark::State &state) {
+  Plain *p = plainWindow(state);
+  if (!p->context) return;
+  glXMakeCurrent(p->display, p->window, p->context);
+  for (auto _ : state) {
+    glBegin(GL_POINTS);
+    for (int i = 0; i < 10000; i++) glVertex3f(0.5f, 0.5f, 0);
+    glEnd();
+    glXSwapBuffers(p->display, p->window);
+  }
+  glXMakeCurrent(p->display, None, nullptr);
+  state.counters["per_call"] = benchmark::Counter(
+      10000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(vertex_peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -33,6 +33,8 @@ struct Scene {
   int life;  // 0 new, 1 created (the create script ran), 2 destroyed
   int is2D;
   int reshapeWidth, reshapeHeight;
+  // Between `begin` and `end`: GL takes no glGetError there, so the error check waits for `end`.
+  int insidePrimitive;
   uint32_t vertexArray;
   uint32_t attributeBuffer;
   int attributeBufferSize;
@@ -166,6 +168,68 @@ Scene *findWidget(SceneTkState *state, const char *path);
 int rebindNative(Scene *record);
 // How often the GLX back end chose its swap-interval function (once per process at most).
 int32_t swapChoiceCount();
+
+// ---- The GL subcommands of the widget command (its table is in command.cpp) ----
+
+int cmdContext3d(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdHasExtension(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdExtensions(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdMaxTextureSize(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdMaxTextureUnits(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdEnable(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdDisable(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdClearColor(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdClearDepth(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdSwapBuffers(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdMakeCurrent(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdRestore(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdFlush(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdFinish(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdElement(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdBlendFunc(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdBegin(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdEnd(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdListBegin(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdListEnd(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdListDelete(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdListCall(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdVertex(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdNormal(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdTexCoords(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdColor(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdTexColor(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdMaterial(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdLight(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdFog(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdTexMode(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdTranslate(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdScale(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdRotate(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdPush(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdPop(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdPushAttrib(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdPopAttrib(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdNavigate(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdCameraMove(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdCameraRotate(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdCameraReset(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdDrawBuffer(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdClear(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdFrustum(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdOrtho(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdViewport(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdMatrixMode(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdLoadIdentity(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdActiveTexture(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdBindTexture(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdTakePhoto(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// The GL buffer glDrawBuffer gets for a mode: the left and right front buffers are the front one,
+// the left and right back buffers the back one.
+uint32_t drawBufferFor(uint32_t mode);
+// A float as 16.16 fixed point: times 65536, truncated, saturated at the 32-bit range (NaN: 0).
+int32_t fixedOf(float value);
+// The GL name of the widget's texture of that name, or 0 when it has none.
+uint32_t textureName(Scene *record, const char *name);
 
 // ---- The widget ----
 
