@@ -725,6 +725,10 @@ void glyphTextState(const ZynGPUGlyphText *t, GlyphTextState *out) {
 extern "C" {
 
 ZynGPUGlyphText *ZynGPUGlyphText_new(void) {
+  if (ZynGPU_getGLVersion(nullptr) == 0) {
+    ZynLog_print(ZYN_LOG_ERROR, kTag, "no GL context is current: no glyph text");
+    return nullptr;
+  }
   void *block = ZynMem_calloc(1, sizeof(ZynGPUGlyphText));
   if (!block) return nullptr;
   auto *t = new (block) ZynGPUGlyphText{};

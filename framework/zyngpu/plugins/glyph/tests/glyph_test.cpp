@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gltest.h"
@@ -464,6 +465,59 @@ TEST_F(GlyphText, AFullAtlasLeavesLaterGlyphsOut) {
   EXPECT_EQ(s.vertices, 6u);
   EXPECT_GT(litBox(draw(text)).x1, 0);
   ZynGPUGlyphText_delete(text);
+}
+
+// Views may render on two threads at once: each thread with a context and a text of its own,
+// the rotations (composed under the process-wide renormalisation count) stay unit quaternions.
+TEST(GlyphTextThreads, TwoThreadsRenderAtOnce) {
+  if (contextKind() != "es3") GTEST_SKIP() << "once, on the off-screen contexts";
+  auto run = [](float *norm, int *ok) {
+    ZynGPUContext *context = ZynGPU_createOffscreenEGLContext(nullptr);
+    if (!context) return;
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 32, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glViewport(0, 0, 32, 32);
+    ZynGPUGlyphText *text = ZynGPUGlyphText_new();
+    if (text) {
+      for (int i = 0; i < 300; i++) *ok += ZynGPUGlyphText_render(text) == 0;
+      GlyphTextState s;
+      zyngpu::detail::glyphTextState(text, &s);
+      *norm = std::sqrt(s.rotation[0] * s.rotation[0] + s.rotation[1] * s.rotation[1] +
+                        s.rotation[2] * s.rotation[2] + s.rotation[3] * s.rotation[3]);
+      ZynGPUGlyphText_delete(text);
+    }
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    ZynGPUContext_release(context);
+  };
+  float norms[2] = {0, 0};
+  int ok[2] = {0, 0};
+  std::thread a(run, &norms[0], &ok[0]), b(run, &norms[1], &ok[1]);
+  a.join();
+  b.join();
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(ok[i], 300);
+    EXPECT_NEAR(norms[i], 1, 1e-4);
+  }
+}
+
+// Without a current context creation gives null (logged) instead of calling GL.
+TEST(GlyphTextThreads, CreationWithoutAContextFails) {
+  if (contextKind() != "es3") GTEST_SKIP() << "once";
+  std::string log;
+  ZynGPUGlyphText *text = reinterpret_cast<ZynGPUGlyphText *>(1);
+  std::thread([&] {
+    gputest::StderrCapture capture;
+    text = ZynGPUGlyphText_new();
+    log = capture.text();
+  }).join();
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(gputest::countOf(log, "no GL context is current"), 1) << log;
 }
 
 }  // namespace
