@@ -15,10 +15,10 @@ namespace {
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
 const Subcommand kHandlers[kSubcommandCount] = {
-    loadImage, saveImage, nullptr, nullptr,   nullptr,  setColor, setBackground, width,
-    height,    resize,    nullptr, nullptr,   nullptr,  nullptr,  nullptr,       nullptr,
-    blank,     fill,      nullptr, nullptr,   nullptr,  nullptr,  nullptr,       nullptr,
-    nullptr,   nullptr,   compose, putPixels, getPixels};
+    loadImage, saveImage, copy,     scale,       qrcode,   setColor, setBackground, width,
+    height,    resize,    drawLine, plot,        oval,     arc,      rectangle,     polygon,
+    blank,     fill,      text,     convolution, blur,     median,   wind,          gradient,
+    noise,     nullptr,   compose,  putPixels,   getPixels};
 
 uint32_t packed(const uint8_t *colour) {
   uint32_t v = 0;

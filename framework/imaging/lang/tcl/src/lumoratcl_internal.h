@@ -81,6 +81,22 @@ int fill(const Words &w);
 int compose(const Words &w);
 int putPixels(const Words &w);
 int getPixels(const Words &w);
+int drawLine(const Words &w);
+int plot(const Words &w);
+int oval(const Words &w);
+int arc(const Words &w);
+int rectangle(const Words &w);
+int polygon(const Words &w);
+int text(const Words &w);
+int convolution(const Words &w);
+int blur(const Words &w);
+int median(const Words &w);
+int wind(const Words &w);
+int gradient(const Words &w);
+int noise(const Words &w);
+int copy(const Words &w);
+int scale(const Words &w);
+int qrcode(const Words &w);
 
 // ---- Results and options ----
 

@@ -393,6 +393,7 @@ int LumoraTcl_interpInit(Tcl_Interp *interp) {
   }
   QornUtilsPackage_setApiProc(package, LumoraTcl_fillStubs);
   LumoraTcl_createCommands(interp);
+  LumoraTcl_fontInit(interp);
   Tcl_ResetResult(interp);
   if (Tcl_PkgProvideEx(interp, "lumora", kVersion, nullptr) != TCL_OK) return TCL_ERROR;
   QornUtilsPackage_setFiniProc(package, LumoraTcl_interpFini);

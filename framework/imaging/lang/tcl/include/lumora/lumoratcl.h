@@ -7,6 +7,7 @@
 #include <tcl.h>
 
 #include "lumora/bitmap.h"
+#include "lumora/font.h"
 #include "qorn/utils.h"
 #include "zynsal/stream.h"
 
@@ -47,6 +48,19 @@ int LumoraTcl_getColorFromObj(Tcl_Interp *interp, Tcl_Obj *value, uint8_t *out);
 int LumoraTcl_getPixelFormatFromObj(Tcl_Interp *interp, Tcl_Obj *value, int32_t *mode);
 /* none, letterbox, crop, stretch as 0 to 3: TCL_OK or TCL_ERROR (Tcl's index message). */
 int LumoraTcl_getScaleMode(Tcl_Interp *interp, Tcl_Obj *value, int32_t *mode);
+
+/* ---- Fonts ---- */
+
+/* The interpreter's "lumora::font" record with its font library and the command lumorafont: 0, or
+   1 when the record cannot be had. */
+int LumoraTcl_fontInit(Tcl_Interp *interp);
+/* The font of a lumorafont handle of the interpreter (borrowed), or null. */
+LumoraFont *LumoraTcl_findFont(Tcl_Interp *interp, const char *name);
+/* The interpreter's font library (borrowed), or null. */
+LumoraFontLib *LumoraTcl_getFontLib(Tcl_Interp *interp);
+/* A size in 1/64 pixels: an integer n gives 64 n, a double d gives 64 d truncated; 0, or 1 with
+   "invalid font size". */
+int LumoraTcl_getFontSize(Tcl_Interp *interp, Tcl_Obj *value, int32_t *size);
 
 /* ---- Saving ---- */
 
