@@ -210,11 +210,11 @@ const Subcommand kSubcommands[] = {
     {"activetexture", cmdActiveTexture, kAny},
     {"bindtexture", cmdBindTexture, kAny},
     {"contexttag", cmdContextTag, kNone},
-    {"glyphprepare", nullptr, kAny},
-    {"glyphtext", nullptr, kAny},
-    {"glyphuse", nullptr, kAny},
-    {"glyphdraw", nullptr, kAny},
-    {"glyphrelease", nullptr, kAny},
+    {"glyphprepare", cmdGlyphPrepare, kAny},
+    {"glyphtext", cmdGlyphText, kAny},
+    {"glyphuse", cmdGlyphUse, kAny},
+    {"glyphdraw", cmdGlyphDraw, kAny},
+    {"glyphrelease", cmdGlyphRelease, kAny},
     {"takephoto", cmdTakePhoto, kAny},
     {nullptr, nullptr, kAny},
 };
@@ -264,6 +264,6 @@ int sceneCommand(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
   return code;
 }
 
-void releaseGLObjects(Scene *) {}
+void releaseGLObjects(Scene *r) { releaseGlyphs(r); }
 
 }  // namespace scene::detail

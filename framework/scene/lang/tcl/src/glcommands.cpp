@@ -12,6 +12,7 @@
 #include "scene_internal.h"
 #include "zyngpu/glinfo.h"
 #include "zyngpu/gltables.h"
+#include "zyngpu/glyph.h"
 #include "zyngpu/matrix.h"
 #include "zynsal/mem.h"
 
@@ -864,6 +865,47 @@ int32_t fixedOf(float value) {
   if (scaled >= 2147483647.0) return INT32_MAX;
   if (scaled <= -2147483648.0) return INT32_MIN;
   return int32_t(scaled);
+}
+
+// ---- Glyph text ----
+
+namespace {
+
+ZynGPUGlyphText *glyphsOf(Scene *r) { return static_cast<ZynGPUGlyphText *>(r->glyphText); }
+
+}  // namespace
+
+int cmdGlyphPrepare(Scene *r, Tcl_Interp *, int, Tcl_Obj *const[]) {
+  if (!r->glyphText) r->glyphText = ZynGPUGlyphText_new();
+  ZynGPUGlyphText_setText(glyphsOf(r), nullptr, 0);
+  return TCL_OK;
+}
+
+int cmdGlyphText(Scene *r, Tcl_Interp *, int objc, Tcl_Obj *const objv[]) {
+  if (!r->glyphText) return TCL_OK;
+  for (int i = 2; i < objc; i++) ZynGPUGlyphText_setText(glyphsOf(r), Tcl_GetString(objv[i]), 1);
+  return TCL_OK;
+}
+
+int cmdGlyphUse(Scene *r, Tcl_Interp *, int, Tcl_Obj *const[]) {
+  if (r->glyphText) ZynGPUGlyphText_useProgram(glyphsOf(r));
+  return TCL_OK;
+}
+
+int cmdGlyphDraw(Scene *r, Tcl_Interp *, int, Tcl_Obj *const[]) {
+  if (r->glyphText) ZynGPUGlyphText_render(glyphsOf(r));
+  return TCL_OK;
+}
+
+int cmdGlyphRelease(Scene *r, Tcl_Interp *, int, Tcl_Obj *const[]) {
+  releaseGlyphs(r);
+  return TCL_OK;
+}
+
+void releaseGlyphs(Scene *r) {
+  if (!r->glyphText) return;
+  ZynGPUGlyphText_delete(glyphsOf(r));
+  r->glyphText = nullptr;
 }
 
 // ---- The picture into a Tk photo ----

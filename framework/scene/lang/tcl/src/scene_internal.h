@@ -223,6 +223,13 @@ int cmdLoadIdentity(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 int cmdActiveTexture(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int cmdBindTexture(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int cmdTakePhoto(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdGlyphPrepare(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdGlyphText(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdGlyphUse(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdGlyphDraw(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdGlyphRelease(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// Deletes the widget's glyph text, when it has one; its context is current.
+void releaseGlyphs(Scene *record);
 // The GL buffer glDrawBuffer gets for a mode: the left and right front buffers are the front one,
 // the left and right back buffers the back one.
 uint32_t drawBufferFor(uint32_t mode);
