@@ -28,6 +28,15 @@ struct IdText {
   }
 };
 
+// Whether the rest of the chunk can hold a x b x c values of the given size. Three 31-bit
+// dimensions from the file can pass 64 bits, so the claim is sized in 128.
+bool chunkHolds(const ZynRiffReader *reader, int32_t a, int32_t b, int32_t c, int valueBytes) {
+  if (a < 0 || b < 0 || c < 0) return false;
+  int64_t remaining = ZynRiffReader_chunkRemaining(reader);
+  auto claim = (unsigned __int128)(uint64_t(a) * uint64_t(b)) * uint64_t(c) * unsigned(valueBytes);
+  return remaining >= 0 && claim <= (unsigned __int128)remaining;
+}
+
 // Reads count values (f16 when half, else f32) of the chunk into the matrix's rows, which must
 // hold exactly count values; false on a short read or when the chunk is too short.
 bool readValues(ZynRiffReader *reader, ZynMatrix *m, int64_t count, bool half) {
@@ -111,8 +120,7 @@ int readAttributeChunk(ZynRiffReader *reader, ZynCNN *network) {
       ZynLog_print(ZYN_LOG_ERROR, kTag, "matrix has null dimension");
     } else if (!layer) {
       ZynLog_print(ZYN_LOG_ERROR, kTag, "matrix %s[%s] names no layer", nodeName, attribute);
-    } else if (int64_t(rows) * columns * channels * (half ? 2 : 4) >
-               ZynRiffReader_chunkRemaining(reader)) {
+    } else if (!chunkHolds(reader, rows, columns, channels, half ? 2 : 4)) {
       ZynLog_print(ZYN_LOG_ERROR, kTag, "matrix input error");
     } else if (current && !sameShape(current, rows, columns, channels)) {
       ZynLog_print(ZYN_LOG_ERROR, kTag, "matrix %s[%s] is %dx%dx%d, the layer needs %dx%dx%d",
@@ -310,7 +318,7 @@ int readV1Chunk(ZynRiffReader *reader, Version1 &v, const char id[4]) {
     if (ZynRiffReader_failed(reader)) return -1;
     if (w != v.width || h != v.height || c != v.channels) return 0;
     // The block holds at least two bytes a value: a mean the chunk cannot hold is not allocated.
-    if (int64_t(h) * w * c * 2 > ZynRiffReader_chunkRemaining(reader)) {
+    if (!chunkHolds(reader, h, w, c, 2)) {
       ZynLog_print(ZYN_LOG_ERROR, kTag, "matrix input error");
       return -1;
     }
