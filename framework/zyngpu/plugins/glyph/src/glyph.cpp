@@ -202,7 +202,7 @@ void streamClose(FT_Stream s) {
 }
 
 FT_Face openFace(FT_Library library, ZynStream *stream) {
-  if (!ZynStream_isReadable(stream)) return nullptr;
+  if (!stream || !ZynStream_isReadable(stream)) return nullptr;
   auto *rec = static_cast<FT_StreamRec *>(ZynMem_calloc(1, sizeof(FT_StreamRec)));
   if (!rec) return nullptr;
   const int64_t size = ZynStream_getSize(stream);
@@ -690,6 +690,10 @@ const GlyphFontFile *glyphBuiltinFont(const char *name) {
   if (std::strcmp(name, "sans") == 0 || name[0] == 0) return &files[0];
   if (std::strcmp(name, "sans-bold") == 0 || std::strcmp(name, "bold") == 0) return &files[1];
   return nullptr;
+}
+
+void *glyphOpenFace(void *library, ZynStream *stream) {
+  return openFace(static_cast<FT_Library>(library), stream);
 }
 
 GlyphClock setGlyphClock(GlyphClock clock) { return gClock.exchange(clock); }

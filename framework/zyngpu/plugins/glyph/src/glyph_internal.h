@@ -6,6 +6,7 @@
 
 #include "arclist/arclist.h"
 #include "zyngpu/glyph.h"
+#include "zynsal/stream.h"
 
 namespace zyngpu::detail {
 
@@ -42,6 +43,10 @@ struct GlyphFontFile {
 // "sans" and "" give Roboto-Regular.ttf, "sans-bold" and "bold" Roboto-Bold.ttf (names compared
 // exactly); null for any other name.
 const GlyphFontFile *glyphBuiltinFont(const char *name);
+
+// A FreeType face (FT_Face) over a readable system-layer stream through the plug-in's own
+// FreeType stream, for an FT_Library; null when the stream is not readable or holds no face.
+void *glyphOpenFace(void *library, ZynStream *stream);
 
 // ---- Test seams ----
 

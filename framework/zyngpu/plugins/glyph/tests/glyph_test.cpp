@@ -27,7 +27,9 @@
 #include "zyngpu/context.h"
 #include "zyngpu/glinfo.h"
 #include "zyngpu/glyph.h"
+#include "zynsal/buffer.h"
 #include "zynsal/log.h"
+#include "zynsal/stream.h"
 
 namespace {
 
@@ -253,6 +255,33 @@ TEST_F(GlyphText, BuiltinFontsByName) {
     EXPECT_EQ(std::memcmp(f->data, bytes.data(), bytes.size()), 0) << c.name;
   }
   EXPECT_EQ(zyngpu::detail::glyphBuiltinFont(nullptr), nullptr);
+}
+
+// The plug-in's FreeType stream: a whole font opens (and closes with the face), a truncated one
+// or a stream that cannot be read gives no face; nothing leaks either way.
+TEST_F(GlyphText, FacesOpenThroughTheStream) {
+  const auto bytes = fontFile("Roboto-Regular.ttf");
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  ZynStream *whole = ZynStream_newMemory(bytes.data(), bytes.size());
+  auto *face = static_cast<FT_Face>(zyngpu::detail::glyphOpenFace(library, whole));
+  ZynStream_release(whole);  // the face holds its own reference
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->num_glyphs, Face().face->num_glyphs);
+  EXPECT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 'g'), FT_LOAD_NO_SCALE), 0);
+  FT_Done_Face(face);
+  for (uint64_t length : {0, 12, 4000}) {
+    ZynStream *part = ZynStream_newMemory(bytes.data(), length);
+    EXPECT_EQ(zyngpu::detail::glyphOpenFace(library, part), nullptr) << length;
+    ZynStream_release(part);
+  }
+  ZynBuffer *buffer = ZynBuffer_new();
+  ZynStream *writable = ZynStream_newBuffer(buffer);
+  EXPECT_EQ(zyngpu::detail::glyphOpenFace(library, writable), nullptr);
+  ZynStream_release(writable);
+  ZynBuffer_release(buffer);
+  EXPECT_EQ(zyngpu::detail::glyphOpenFace(library, nullptr), nullptr);
+  FT_Done_FreeType(library);
 }
 
 TEST_F(GlyphText, LaysOutLinesAdvancesAndUtf8) {
