@@ -7,36 +7,64 @@
 #include "lumora/pixels.h"
 #include "lumora/transformer.h"
 #include "lumora_internal.h"
+#include "zynsal/mem.h"
 
 namespace {
+
+// Pushes the source rectangle's rows (the first at `first`, rows `pitch` bytes apart, in the
+// source's colour mode) through a Transformer into the placement; the rows pushed, or -1.
+int pushRows(LumoraBitmap *destination, int32_t sourceMode, const uint8_t *first, int64_t pitch,
+             const LumoraFormatOptions *o, const LumoraIntRect &S, const LumoraIntRect &D) {
+  Transformer *t = Transformer_new();
+  if (!t) return -1;
+  Transformer_setGeometry(t, S.width, S.height, D.width, D.height);
+  Transformer_setColorModes(t, sourceMode, LumoraBitmap_getColorMode(destination));
+  Transformer_setTarget(t, destination, D.x, D.y);
+  lumora::detail::applyOptions(t, o);
+  int rows = 0;
+  for (int64_t y = 0; y < S.height; y++) {
+    if (Transformer_pushLine(t, first + y * pitch) != 0) {
+      rows = -1;
+      break;
+    }
+    rows++;
+  }
+  Transformer_release(t);
+  return rows;
+}
 
 // Streams the source rectangle's rows into the placement; the rows pushed, or -1.
 int streamRows(LumoraBitmap *destination, LumoraBitmap *source, const LumoraFormatOptions *o,
                const LumoraIntRect &S, const LumoraIntRect &D) {
   if (LumoraBitmap_lock(source) != 0) return -1;
   const uint8_t *buffer = LumoraBitmap_getBuffer(source);
-  Transformer *t = buffer ? Transformer_new() : nullptr;
-  if (!t) {
-    LumoraBitmap_unlock(source);
-    return -1;
-  }
   const int64_t pitch = LumoraBitmap_getPitch(source);
   const int64_t bpp = LumoraBitmap_getBytesPerPixel(source);
-  Transformer_setGeometry(t, S.width, S.height, D.width, D.height);
-  Transformer_setColorModes(t, LumoraBitmap_getColorMode(source),
-                            LumoraBitmap_getColorMode(destination));
-  Transformer_setTarget(t, destination, D.x, D.y);
-  lumora::detail::applyOptions(t, o);
-  int rows = 0;
-  for (int64_t y = S.y; y < int64_t(S.y) + S.height; y++) {
-    if (Transformer_pushLine(t, buffer + int64_t(S.x) * bpp + y * pitch) != 0) {
-      rows = -1;
-      break;
-    }
-    rows++;
+  const int rows =
+      buffer ? pushRows(destination, LumoraBitmap_getColorMode(source),
+                        buffer + int64_t(S.x) * bpp + int64_t(S.y) * pitch, pitch, o, S, D)
+             : -1;
+  LumoraBitmap_unlock(source);
+  return rows;
+}
+
+// The source rectangle's rows copied out of the bitmap (packed, *pitch bytes apart), for a
+// bitmap scaled into itself: resizing or writing it would pull the rows from under the reader.
+// Null on failure.
+uint8_t *copyRows(LumoraBitmap *source, const LumoraIntRect &S, int64_t *pitch) {
+  if (LumoraBitmap_lock(source) != 0) return nullptr;
+  const uint8_t *buffer = LumoraBitmap_getBuffer(source);
+  const int64_t from = LumoraBitmap_getPitch(source);
+  const int64_t bpp = LumoraBitmap_getBytesPerPixel(source);
+  *pitch = int64_t(S.width) * bpp;
+  uint8_t *rows = buffer && *pitch > 0
+                      ? static_cast<uint8_t *>(ZynMem_alloc(uint64_t(*pitch) * uint64_t(S.height)))
+                      : nullptr;
+  for (int64_t y = 0; rows && y < S.height; y++) {
+    memcpy(rows + y * *pitch, buffer + int64_t(S.x) * bpp + (int64_t(S.y) + y) * from,
+           size_t(*pitch));
   }
   LumoraBitmap_unlock(source);
-  Transformer_release(t);
   return rows;
 }
 
@@ -86,7 +114,9 @@ int LumoraBitmap_scaleWithState(LumoraBitmap *destination, LumoraBitmap *source,
     LumoraDecoderState_release(held);
     return -1;
   }
+  uint8_t *own = nullptr;
   auto finish = [&](int rc) {
+    ZynMem_free(own);
     LumoraDecoderState_release(held);
     return rc;
   };
@@ -98,6 +128,13 @@ int LumoraBitmap_scaleWithState(LumoraBitmap *destination, LumoraBitmap *source,
   if (LumoraDecoderState_notifySize(held) != 0) return finish(-1);
   LumoraIntRect S, D;
   if (LumoraBitmap_computePlacement(destination, o, SW, SH, &S, &D) != 0) return finish(-1);
+  const bool moves = destination && !LumoraBitmap_hasNoStorage(destination) && S.width > 0 &&
+                     S.height > 0 && D.width > 0 && D.height > 0;
+  int64_t ownPitch = 0;
+  if (moves && destination == source) {
+    own = copyRows(source, S, &ownPitch);
+    if (!own) return finish(-1);
+  }
   const bool resizable = LumoraFormatOptions_isResizable(o);
   if (resizable) {
     D.x = D.y = 0;
@@ -107,9 +144,9 @@ int LumoraBitmap_scaleWithState(LumoraBitmap *destination, LumoraBitmap *source,
   if (!destination || LumoraBitmap_hasNoStorage(destination)) {
     rc = D.height;
   } else {
-    rc = S.width > 0 && S.height > 0 && D.width > 0 && D.height > 0
-             ? streamRows(destination, source, o, S, D)
-             : 0;
+    rc = !moves ? 0
+         : own  ? pushRows(destination, LumoraBitmap_getColorMode(source), own, ownPitch, o, S, D)
+                : streamRows(destination, source, o, S, D);
     if (rc >= 0 && !resizable) fillOutside(destination, D);
   }
   if (outPlacement) *outPlacement = D;

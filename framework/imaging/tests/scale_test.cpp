@@ -127,6 +127,45 @@ TEST(Scale, TheSourceRectangleIsStreamedAndCounted) {
   LumoraBitmap_release(dst);
 }
 
+// A bitmap scaled into itself reads its own pixels as they were: shrunk, grown, cropped into a
+// fixed size and from a view, each equal to scaling a separate copy.
+TEST(Scale, ABitmapScaledIntoItself) {
+  Bytes ramp;
+  for (int i = 0; i < 16 * 12; i++) ramp.push_back(uint8_t(i * 7));
+  const struct {
+    const char *name;
+    int32_t width, height;
+    bool resizable, view;
+  } cases[] = {
+      {"shrunk", 4, 3, true, false},
+      {"grown", 40, 30, true, false},
+      {"cropped into its own size", -1, -1, false, false},
+      {"from a view into that view", 6, 5, false, true},
+  };
+  for (const auto &c : cases) {
+    LumoraFormatOptions *o = LumoraFormatOptions_new();
+    LumoraFormatOptions_setSize(o, c.width, c.height);
+    LumoraFormatOptions_setResizable(o, c.resizable ? 1 : 0);
+    if (!c.resizable) LumoraFormatOptions_setOffsets(o, 3, 2, 8, 6);
+    LumoraBitmap *self = makeBitmap(LUMORA_MODE_GRAY, 16, 12, ramp);
+    LumoraBitmap *source = makeBitmap(LUMORA_MODE_GRAY, 16, 12, ramp);
+    LumoraBitmap *other = makeBitmap(LUMORA_MODE_GRAY, 16, 12, ramp);
+    if (c.view) {
+      for (LumoraBitmap *b : {self, source, other}) LumoraBitmap_pushView(b, 5, 4, 9, 7);
+    }
+    const int rows = LumoraBitmap_scale(other, source, o);
+    EXPECT_GT(rows, 0) << c.name;
+    EXPECT_EQ(LumoraBitmap_scale(self, self, o), rows) << c.name;
+    EXPECT_EQ(LumoraBitmap_getVisibleWidth(self), LumoraBitmap_getVisibleWidth(other)) << c.name;
+    EXPECT_EQ(LumoraBitmap_getVisibleHeight(self), LumoraBitmap_getVisibleHeight(other)) << c.name;
+    EXPECT_EQ(pixelsOf(self), pixelsOf(other)) << c.name;
+    LumoraBitmap_release(other);
+    LumoraBitmap_release(source);
+    LumoraBitmap_release(self);
+    LumoraFormatOptions_release(o);
+  }
+}
+
 int refuseSize(LumoraFormatOptions *, LumoraDecoderState *state) {
   return LumoraDecoderState_getWidth(state) > 8 ? 1 : 0;
 }
