@@ -20,7 +20,7 @@ DEB12_PKGS=(
   libjpeg62-turbo-dev libxxhash-dev unicode-data
   xvfb xauth x11-apps imagemagick fonts-dejavu-core libgl1-mesa-dri libegl-mesa0 mesa-utils
   ocl-icd-libopencl1 pocl-opencl-icd clinfo wabt openssl strace tmux util-linux iproute2
-  khronos-api fonts-roboto-unhinted fonts-roboto-slab x11-utils x11-xserver-utils
+  khronos-api fonts-roboto-unhinted fonts-roboto-slab x11-utils x11-xserver-utils valgrind
   wasi-libc libclang-rt-14-dev-wasm32 lld
   pngcheck netpbm python3-pil libjpeg-turbo-progs webp libimage-exiftool-perl giflib-tools
   librsvg2-bin zbar-tools

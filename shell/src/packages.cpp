@@ -13,13 +13,14 @@
 #include "qvfs/qvfs.h"
 #include "scene/scene.h"
 #include "zyndiotcl/zyndiotcl.h"
+#include "zyngputcl/zyngputcl.h"
 #include "zynsal/hashmap.h"
 #include "zynsal/lock.h"
 #include "zynsal/log.h"
 #include "zynsal/runtime.h"
 #include "zynscript/zynscript.h"
-#include "zynwasmtcl/zynwasmtcl.h"
 #include "zyntcl/zyntcl.h"
+#include "zynwasmtcl/zynwasmtcl.h"
 
 extern "C" int Sqlite3_Init(Tcl_Interp *interp);
 // SQLite's own safe init refuses: a safe interpreter must not reach files through a database.
@@ -117,6 +118,7 @@ int QornApp_registerCorePackages(Tcl_Interp *interp) {
 int QornApp_registerTkPackages(Tcl_Interp *interp) {
   // Htmljs needs no display, and no safe interpreter may load it.
   QornApp_addStaticPackage(interp, "Htmljs", "0.3", Htmljs_packageInit, nullptr);
+  QornApp_addStaticPackage(interp, "zyngpu", "0.2", ZynGpuTcl_interpInit, ZynGpuTcl_interpInit);
   QornApp_addStaticPackage(interp, "scene", "0.4", ScenePkg_interpInit, ScenePkg_interpInit);
   return 0;
 }

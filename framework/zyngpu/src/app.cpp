@@ -7,6 +7,7 @@
 
 #include "records.h"
 #include "zyngpu/window.h"
+#include "zyngpu/x11.h"
 #include "zyngpu_internal.h"
 #include "zynsal/clock.h"
 #include "zynsal/cstr.h"
@@ -20,7 +21,7 @@ constexpr uint64_t kFrameMicros = 16666;
 
 using BackendOpen = int (*)(ZynGPUApplication *);
 // The window-system back ends, tried by ZynGPUApplication_open.
-BackendOpen x11Backend = nullptr;
+BackendOpen x11Backend = ZynGPUBackendX11_open;
 BackendOpen kmsBackend = nullptr;
 
 struct ObjectLock {
@@ -392,6 +393,22 @@ int ZynGPUApplication_finishTerminate(ZynGPUApplication *, void *object) {
   ZynMPRMutex_unlock(app->lock);
   ZynGPUApplication_release(app);  // the reference ZynGPUApplication_terminate took
   return 0;
+}
+
+int ZynGPUApplication_hasPendingWork(ZynGPUApplication *app) {
+  if (!app) return 0;
+  if (ZynGPUCommandBuffer_count(app->commands) > 0 || ZynGPUEventQueue_count(app->events) > 0)
+    return 1;
+  int pending = 0;
+  if (ZynHashmap_lock(app->windows) == 0) {
+    for (ZynHashmapEntry *e = ZynHashmap_first(app->windows); e && !pending;
+         e = ZynHashmap_next(app->windows, e)) {
+      auto *w = static_cast<ZynGPUWindow *>(ZynHashmapEntry_getKeyPointer(e));
+      pending = w && zyngpu::wantsPass(ZynGPUWindow_getRootView(w));
+    }
+    ZynHashmap_unlock(app->windows);
+  }
+  return pending;
 }
 
 int ZynGPUApplication_isAlive(ZynGPUApplication *app) {

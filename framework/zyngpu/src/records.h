@@ -166,6 +166,9 @@ void unlockView(ZynGPUView *view);
 // The owner thread test without taking the object lock.
 bool onOwnerThread(ZynGPUApplication *app);
 
+// Whether a view or one of its descendants redraws continuously or has a redisplay pending.
+bool wantsPass(ZynGPUView *view);
+
 // The state read under the object lock.
 int32_t appState(ZynGPUApplication *app);
 

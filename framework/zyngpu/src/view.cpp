@@ -163,6 +163,24 @@ void unlockView(ZynGPUView *view) {
 
 }  // namespace zyngpu
 
+namespace zyngpu {
+
+bool wantsPass(ZynGPUView *view) {
+  if (!view) return false;
+  if (__atomic_load_n(&view->continuous, __ATOMIC_RELAXED) == 1 ||
+      __atomic_load_n(&view->pendingRedisplay, __ATOMIC_RELAXED) > 0)
+    return true;
+  bool any = false;
+  if (ZynGPULayout *layout = view->layout) {
+    for (ZynListNode *n = ZynList_first(layout->children); n && !any;
+         n = ZynList_next(layout->children, n))
+      any = wantsPass(static_cast<ZynGPUView *>(ZynListNode_object(n)));
+  }
+  return any;
+}
+
+}  // namespace zyngpu
+
 namespace zyngpu::detail {
 
 int setNamedPointer(ZynHashmap **map, const char *name, void *value) {

@@ -58,6 +58,26 @@ int setNamedPointer(ZynHashmap **map, const char *name, void *value);
 void finishViewTermination(ZynGPUView *view);
 void releaseViewGL(ZynGPUView *view);
 
+// The X11 back end: the GL platform of new views (0 as the scores say, 2 EGL, 3 GLX), an Xrandr
+// version the back end takes as the server's at most (0, 0: none), and the key tables.
+void forceX11Platform(int32_t platform);
+void limitXrandrVersion(int32_t major, int32_t minor);
+int32_t x11KeyFor(unsigned long keysym);
+int32_t x11ModifiersFor(unsigned int state);
+// Whether the next X11 applications use XInput 2 when the server has it (the default).
+void useXInput2(bool on);
+// An X11 application's Display, null for others.
+void *x11Display(ZynGPUApplication *app);
+// Hands an XInput 2 event (an XGenericEventCookie whose data is read) to the event pump.
+void x11HandleXIEvent(ZynGPUApplication *app, void *cookie);
+// Builds the application's monitor layout again from what its display reports.
+void x11RebuildMonitors(ZynGPUApplication *app);
+// The X window of a window or view of an X11 application (0 for none), and an off-screen view's
+// pbuffer.
+unsigned long x11WindowOf(ZynGPUWindow *window);
+unsigned long x11ViewWindowOf(ZynGPUView *view);
+unsigned long x11PbufferOf(ZynGPUView *view);
+
 // The provider the input manager polls (the tests' own here; the evdev one later).
 void setInputProvider(ZynGPUInputManager *m, ZynGPUInputProvider *provider);
 

@@ -12,6 +12,7 @@
 
 #include "backend.h"
 #include "gltest.h"
+#include "zyngpu/x11.h"
 #include "zyngpu_internal.h"
 #include "zynsal/clock.h"
 #include "zynsal/log.h"
@@ -45,7 +46,7 @@ struct Backends {
     tried.clear();
     zyngpu::detail::setBackends(x11, kms);
   }
-  ~Backends() { zyngpu::detail::setBackends(nullptr, nullptr); }
+  ~Backends() { zyngpu::detail::setBackends(ZynGPUBackendX11_open, nullptr); }
 };
 
 TEST(Application, OpenTriesTheBackEndsInOrder) {
@@ -87,6 +88,7 @@ TEST(Application, OpenTriesTheBackEndsInOrder) {
 }
 
 TEST(Application, StatesOfTheLifeCycle) {
+  Backends none(nullptr, nullptr);
   ZynGPUApplication *app = ZynGPUApplication_new();
   EXPECT_EQ(ZynGPUApplication_open(app, nullptr), -1);  // no back end here
   EXPECT_EQ(ZynGPUApplication_openAsUser(app), -1);     // no kind yet

@@ -88,6 +88,9 @@ int ZynGPUApplication_finishTerminate(ZynGPUApplication *ignored, void *app);
 /* States 1 and 2; isAlive logs "not alive status=%d" otherwise. */
 int ZynGPUApplication_isAlive(ZynGPUApplication *app);
 int ZynGPUApplication_isOpen(ZynGPUApplication *app);
+/* 1 when the next pass has work: queued commands or events, or a view of a window that redraws
+   continuously or has a redisplay pending. */
+int ZynGPUApplication_hasPendingWork(ZynGPUApplication *app);
 /* Running with at least one window. */
 int ZynGPUApplication_hasWindows(ZynGPUApplication *app);
 /* Clears the back-end fields: kind, hooks, option 1, user data, view operations. */

@@ -15,5 +15,6 @@
 #include "zyngpu/texture.h"
 #include "zyngpu/view.h"
 #include "zyngpu/window.h"
+#include "zyngpu/x11.h"
 
 #endif

@@ -162,17 +162,31 @@ bool startXvfb(const char *extraArgs) {
   return false;
 }
 
+bool triedDisplay = false;
+
+const char *currentDisplay() {
+  const char *d = std::getenv("DISPLAY");
+  return d && *d ? d : nullptr;
+}
+
 }  // namespace
 
 const char *xDisplay(const char *extraArgs) {
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    const char *d = std::getenv("DISPLAY");
-    if (!d || !*d) startXvfb(extraArgs);
+  if (!triedDisplay) {
+    triedDisplay = true;
+    if (!currentDisplay()) startXvfb(extraArgs);
   }
-  const char *d = std::getenv("DISPLAY");
-  return d && *d ? d : nullptr;
+  return currentDisplay();
+}
+
+const char *ownXDisplay(const char *extraArgs) {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    triedDisplay = true;
+    if (!startXvfb(extraArgs)) unsetenv("DISPLAY");
+  }
+  return currentDisplay();
 }
 
 _XDisplay *xConnection() {

@@ -51,6 +51,11 @@ std::string pointerText(const void *p);
 // exit) with the given extra arguments. Null when neither is possible.
 const char *xDisplay(const char *extraArgs = nullptr);
 
+// An Xvfb of the test program's own (started once, with the extra arguments), even when DISPLAY
+// names another server: DISPLAY then names this one, for the tests that change root properties
+// or play the window manager. Null without Xvfb.
+const char *ownXDisplay(const char *extraArgs = nullptr);
+
 // One connection to that display for the whole test program (thread-safe Xlib), never closed:
 // closing it would unload the GL driver, whose memory the leak checker then cannot name. Null
 // without a display.
