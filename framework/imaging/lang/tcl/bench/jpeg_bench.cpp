@@ -6,11 +6,13 @@
 // - jpegTranscode: transcoding it to 1000 x 750, against loading it at that size and saving;
 // - webpLoad: `img load -data` of a 4000 x 3000 lossy WebP, against a bare WebPDecode with the
 //   reader's options; webpSave: saving it, against a bare WebPEncode (photo preset, q85).
+#include <cstddef>
+#include <cstdio>
+// (jpeglib.h uses size_t and FILE without declaring them)
 #include <jpeglib.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
