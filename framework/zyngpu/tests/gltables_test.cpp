@@ -358,6 +358,51 @@ TEST(GLTableCache, LaterTablesOfAKindStartFromTheEntriesOfTheLatestOne) {
   zyngpu::detail::setTableResolver(2, driver);
 }
 
+// A lookup function that knows every name, as another driver's would.
+void *namesResolve(const char *name) { return const_cast<char *>(name); }
+
+// Tables made, bound, dropped and made again on four threads at once while a fifth changes the
+// lookup function that new tables start from: every table a thread binds is complete.
+TEST(GLTableCache, TablesComeAndGoOnFourThreads) {
+  const ZynStubNameResolver driver = zyngpu::detail::setTableResolver(2, slowResolve);
+  static int displays[2], contexts[8];
+  std::atomic<int> incomplete{0};
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      zyngpu::detail::setTableResolver(2, i % 2 ? slowResolve : namesResolve);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        // Each thread has keys of its own: a lookup hands out the cache's table without a
+        // reference, which a drop of the same key elsewhere could free under it.
+        const FakeKey key{2, &displays[t % 2], &contexts[2 * t + i % 2]};
+        ZynStub *table = ZynGPU_lookupGLTable(&key, sizeof key, nullptr);
+        ZynStubGL_setCurrent(table);
+        const int32_t last = ZynStub_getCount(table) - 1;
+        if (!table || !ZynStub_getEntry(ZynStubGL_getCurrent(), 0) ||
+            !ZynStub_getEntry(ZynStubGL_getCurrent(), last))
+          ++incomplete;
+        if (i % 3 == t % 3) ZynGPU_dropGLTable(&key, sizeof key);
+        ZynStubGL_setCurrent(nullptr);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  stop = true;
+  swapper.join();
+  for (const int &d : displays)
+    for (const int &c : contexts) {
+      const FakeKey key{2, &d, &c};
+      ZynGPU_dropGLTable(&key, sizeof key);
+    }
+  zyngpu::detail::setTableResolver(2, driver);
+  EXPECT_EQ(incomplete.load(), 0);
+}
+
 TEST(GLTableCache, ForgettingTheBoundTableUnbindsIt) {
   static int display, context;
   const FakeKey key{1, &display, &context};
