@@ -82,7 +82,7 @@ void arcCircle(const Arc &arc, glyphy_point_t *centre, double *radius);
 // |pseudo| decides the side, which is right for convex and reflex corners alike.
 class Nearest {
  public:
-  static constexpr double kTie = 1e-6;
+  static constexpr double kTie = 1e-5;  // as the GLSL text's GLYPHY_TIE
   void add(const ArcDistance &a);
   bool any() const { return have_; }
   // Negative inside; with pseudo, a corner gives its pseudo-distance's size.

@@ -95,6 +95,13 @@ double boxDistance(const Box &b, glyphy_point_t q) {
   return std::hypot(dx, dy);
 }
 
+// The gap between two boxes (0 when they meet).
+double boxGap(const Box &a, const Box &b) {
+  const double dx = std::fmax(std::fmax(a.minX - b.maxX, b.minX - a.maxX), 0);
+  const double dy = std::fmax(std::fmax(a.minY - b.maxY, b.minY - a.maxY), 0);
+  return std::hypot(dx, dy);
+}
+
 // Reads the endpoints into closed contours of arcs of some length, each bending at most a half
 // circle. False for values that are not finite.
 bool readContours(const glyphy_arc_endpoint_t *e, unsigned n, Vec<Arc> &arcs,
@@ -230,15 +237,35 @@ bool encodeGrid(const Vec<Arc> &arcs, const Vec<Contour> &contours, const glyphy
           hint = i;
         }
       }
+      // Every point of the cell is within U of some arc: U = min over arcs of the largest
+      // distance from the cell to it (a line's is at a corner; an arc's is bounded by the
+      // centre's distance + half the diagonal). An arc farther than U from the whole cell is
+      // never the nearest one there.
+      const glyphy_point_t corners[4] = {{m.x - 0.5, m.y - 0.5},
+                                         {m.x + 0.5, m.y - 0.5},
+                                         {m.x - 0.5, m.y + 0.5},
+                                         {m.x + 0.5, m.y + 0.5}};
+      double bound = best + kHalfDiagonal;
+      for (uint64_t i = 0; i < stored.size(); i++) {
+        if (std::fabs(stored[i].arc.d) >= kFlatBulge || boxDistance(stored[i].box, m) >= bound)
+          continue;
+        double farthest = 0;
+        for (const auto &c : corners) {
+          farthest = std::fmax(farthest, arcDistance(stored[i].arc, c).distance);
+        }
+        bound = std::fmin(bound, farthest);
+      }
+      const Box cellBox{m.x - 0.5, m.y - 0.5, m.x + 0.5, m.y + 0.5};
       Nearest side;
       list.clear();
       const bool far = best - kHalfDiagonal > farCells;
-      const double reach = best + 2 * kHalfDiagonal + 1e-9;
+      // The margin keeps arcs that tie with the nearest within the decoder's tie window.
+      const double reach = bound + 1e-4;
       int64_t last = -2;
       for (uint64_t i = 0; i < stored.size(); i++) {
-        if (boxDistance(stored[i].box, m) > reach) continue;
+        if (boxGap(stored[i].box, cellBox) > reach) continue;
         const ArcDistance a = arcDistance(stored[i].arc, m);
-        if (a.distance > reach) continue;
+        if (a.distance - kHalfDiagonal > reach) continue;
         side.add(a);
         if (far) continue;
         const Stored &s = stored[i];
