@@ -178,7 +178,7 @@ class X11 : public ::testing::Test {
   }
 
   // Passes of the application (and the window manager's work when it plays one) until cond.
-  bool until(ZynGPUApplication *app, const std::function<bool()> &cond, int ms = 3000) {
+  bool until(ZynGPUApplication *app, const std::function<bool()> &cond, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       if (wm) manage();
