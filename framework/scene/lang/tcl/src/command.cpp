@@ -162,7 +162,7 @@ const Subcommand kSubcommands[] = {
     {"disable", cmdDisable, kAny},
     {"clearcolor", cmdClearColor, kAny},
     {"cleardepth", cmdClearDepth, kAny},
-    {"program", nullptr, kAny},
+    {"program", cmdProgram, kAny},
     {"swapbuffers", cmdSwapBuffers, kNone},
     {"makecurrent", cmdMakeCurrent, kNone},
     {"restore", cmdRestore, kNone},
@@ -205,8 +205,8 @@ const Subcommand kSubcommands[] = {
     {"viewport", cmdViewport, kAny},
     {"matrixmode", cmdMatrixMode, kAny},
     {"loadidentity", cmdLoadIdentity, kAny},
-    {"bindattribute", nullptr, kAny},
-    {"binduniform", nullptr, kAny},
+    {"bindattribute", cmdBindAttribute, kAny},
+    {"binduniform", cmdBindUniform, kAny},
     {"activetexture", cmdActiveTexture, kAny},
     {"bindtexture", cmdBindTexture, kAny},
     {"contexttag", cmdContextTag, kNone},
@@ -264,6 +264,10 @@ int sceneCommand(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
   return code;
 }
 
-void releaseGLObjects(Scene *r) { releaseGlyphs(r); }
+void releaseGLObjects(Scene *r) {
+  releaseGlyphs(r);
+  releaseObjects(r->programs, true);
+  releaseObjects(r->textures, true);
+}
 
 }  // namespace scene::detail

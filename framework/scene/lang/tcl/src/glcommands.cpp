@@ -498,6 +498,13 @@ int cmdViewport(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
 
 // ---- Immediate mode and display lists ----
 
+int primitiveOf(Tcl_Interp *interp, Tcl_Obj *word, uint32_t *mode) {
+  GLenum value = 0;
+  if (lookup(interp, word, kPrimitives, "flag", &value) != TCL_OK) return TCL_ERROR;
+  *mode = value;
+  return TCL_OK;
+}
+
 int cmdBegin(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
   if (objc != 3) return wrongArgs(interp, objv, "mode");
   GLenum mode = 0;

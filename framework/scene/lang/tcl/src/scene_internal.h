@@ -6,6 +6,7 @@
 #include <tk.h>
 
 #include <cstdint>
+#include <string>
 
 #include "scene/scene.h"
 #include "zyngpu/conf.h"
@@ -17,10 +18,13 @@
 struct SceneTkState;
 
 // A name-keyed map of a widget's named objects (made on first use) and the counter its generated
-// names start from.
+// names start from. The values are records of the map's owner, freed by it through release:
+// with gl set the GL objects they name go too (the widget's context is current), else only the
+// memory (the context is gone).
 struct SceneObjectMap {
   ZynHashmap *map;
   int32_t counter;
+  void (*release)(void *record, bool gl);
 };
 
 // The widget record (class "Scene"). The option fields are Tk's: the option table stores into
@@ -230,6 +234,8 @@ int cmdGlyphDraw(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int cmdGlyphRelease(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 // Deletes the widget's glyph text, when it has one; its context is current.
 void releaseGlyphs(Scene *record);
+// A primitive name (points ... polygon) as its GL enum; TCL_ERROR with the lookup message.
+int primitiveOf(Tcl_Interp *interp, Tcl_Obj *word, uint32_t *mode);
 // The GL buffer glDrawBuffer gets for a mode: the left and right front buffers are the front one,
 // the left and right back buffers the back one.
 uint32_t drawBufferFor(uint32_t mode);
@@ -237,6 +243,26 @@ uint32_t drawBufferFor(uint32_t mode);
 int32_t fixedOf(float value);
 // The GL name of the widget's texture of that name, or 0 when it has none.
 uint32_t textureName(Scene *record, const char *name);
+
+// ---- Named objects (programs, textures) ----
+
+// Adds the record under prefix followed by the first unused number from the map's counter (the
+// counter then points after it); the name, or an empty string when it cannot be added.
+std::string addObject(SceneObjectMap &objects, const char *prefix, void *record);
+// The record of that name, or null.
+void *findObject(const SceneObjectMap &objects, const char *name);
+// Takes the record of that name out of the map (the caller frees it); null when there is none.
+void *takeObject(SceneObjectMap &objects, const char *name);
+// Frees every record through the map's release, then the map.
+void releaseObjects(SceneObjectMap &objects, bool gl);
+
+// ---- Shader programs and attribute drawing ----
+
+int cmdProgram(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdBindUniform(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdBindAttribute(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// The release of the program map's records.
+void releaseProgram(void *record, bool gl);
 
 // ---- The widget ----
 

@@ -38,12 +38,8 @@ void *sceneInit(void *object, int32_t) {
   r->accumRedSize = r->accumGreenSize = r->accumBlueSize = r->accumAlphaSize = 1;
   r->swapInterval = r->time = 1;
   r->doubleBuffered = -1;
+  r->programs.release = scene::detail::releaseProgram;
   return r;
-}
-
-void releaseMap(SceneObjectMap &m) {
-  ZynHashmap_release(m.map);
-  m.map = nullptr;
 }
 
 void sceneDestroy(void *object) {
@@ -63,9 +59,10 @@ void sceneDestroy(void *object) {
       table->destroy(r);
     }
   }
-  releaseMap(r->elements);
-  releaseMap(r->textures);
-  releaseMap(r->programs);
+  // The context is no longer current: the records' GL objects went with the widget's GL resources.
+  scene::detail::releaseObjects(r->elements, false);
+  scene::detail::releaseObjects(r->textures, false);
+  scene::detail::releaseObjects(r->programs, false);
   ZynGPUConf_release(r->conf);
   ZynGPUView_release(r->view);
   r->conf = nullptr;
