@@ -1,5 +1,8 @@
 // The built-in codecs, registered while the format database is made. The order is the probing
 // order: the first format whose probe accepts a stream decodes it.
+#include "lumora/bmpcodec.h"
+#include "lumora/bpgcodec.h"
+#include "lumora/gifcodec.h"
 #include "lumora/jpegcodec.h"
 #include "lumora/pngcodec.h"
 #include "lumora/svgcodec.h"
@@ -18,9 +21,9 @@ extern "C" int LumoraFormatsDB_registerBuiltins(LumoraFormatsDB *db) {
   LumoraWebp_register(db);
   LumoraPng_register(db);
   LumoraFormat_setProbe(LumoraFormatsDB_register(db, "spng"), neverClaims);
-  LumoraFormatsDB_register(db, "bmp");
+  LumoraBmp_register(db);
   LumoraSvg_register(db);
-  LumoraFormatsDB_register(db, "gif");
-  LumoraFormatsDB_register(db, "bpg");
+  LumoraGif_register(db);
+  LumoraBpg_register(db);
   return 0;
 }

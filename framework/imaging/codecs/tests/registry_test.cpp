@@ -27,10 +27,10 @@ TEST(Registry, NineRecordsInOrder) {
       {"webp", true, true, true, false, false, 0},
       {"png", true, true, true, false, false, 0},
       {"spng", true, false, false, false, false, 0},
-      {"bmp", false, false, false, false, false, 0},
+      {"bmp", true, true, true, false, false, 0},
       {"svg", true, true, false, false, true, 3},
-      {"gif", false, false, false, false, false, 0},
-      {"bpg", false, false, false, false, false, 0},
+      {"gif", true, true, false, false, false, 0},
+      {"bpg", true, true, false, false, false, 0},
   };
   LumoraFormatsDB *db = LumoraFormatsDB_get();
   ASSERT_EQ(LumoraFormatsDB_count(db), 9);

@@ -68,6 +68,21 @@ inline std::string encodedPhoto(int w, int h, const char *format) {
   return s;
 }
 
+// Saving a w x h photo in the format in a loop.
+inline void saveThroughThePackage(benchmark::State &state, const char *format, int w, int h) {
+  interp();
+  LumoraBitmap *b = rgbBitmap(w, h);
+  for (auto _ : state) {
+    Tcl_Obj *bytes = LumoraTcl_saveToByteArray(b, format);
+    if (!bytes) {
+      state.SkipWithError("save failed");
+      break;
+    }
+    Tcl_DecrRefCount(bytes);
+  }
+  LumoraBitmap_release(b);
+}
+
 // `img load -data bytes ?word ...?` in a loop.
 inline void loadThroughTheCommand(benchmark::State &state, const std::string &bytes,
                                   const std::vector<std::string> &extra = {}) {

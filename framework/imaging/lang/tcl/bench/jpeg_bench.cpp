@@ -77,21 +77,7 @@ void jpegLoadSmall_ours(benchmark::State &state) {
 }
 void jpegLoadSmall_peer(benchmark::State &state) { bareDecode(state, 1); }
 
-void saveThroughThePackage(benchmark::State &state, const char *format) {
-  interp();
-  LumoraBitmap *b = rgbBitmap(kW, kH);
-  for (auto _ : state) {
-    Tcl_Obj *bytes = LumoraTcl_saveToByteArray(b, format);
-    if (!bytes) {
-      state.SkipWithError("save failed");
-      break;
-    }
-    Tcl_DecrRefCount(bytes);
-  }
-  LumoraBitmap_release(b);
-}
-
-void jpegSave_ours(benchmark::State &state) { saveThroughThePackage(state, "jpeg"); }
+void jpegSave_ours(benchmark::State &state) { saveThroughThePackage(state, "jpeg", kW, kH); }
 
 void jpegSave_peer(benchmark::State &state) {
   const std::vector<uint8_t> px = photo(kW, kH);
@@ -184,7 +170,7 @@ void webpLoad_peer(benchmark::State &state) {
   }
 }
 
-void webpSave_ours(benchmark::State &state) { saveThroughThePackage(state, "webp"); }
+void webpSave_ours(benchmark::State &state) { saveThroughThePackage(state, "webp", kW, kH); }
 
 void webpSave_peer(benchmark::State &state) {
   const std::vector<uint8_t> px = photo(kW, kH);
