@@ -195,7 +195,15 @@ int paintImage(Context &c, LumoraBitmap *bitmap, bool first) {
   int rc = 1;
   for (int32_t n = 0; n < height && rc == 1; n++) {
     uint8_t *target = pixels + int64_t(top + y) * pitch + int64_t(left) * bpp;
-    if (!first) LumoraColorSpace_convertRow(row, width, LUMORA_MODE_RGBA, target, width, mode);
+    // Rows of an rgba bitmap are copied as they are; other modes are converted.
+    const bool rgba = mode == LUMORA_MODE_RGBA;
+    if (!first) {
+      if (rgba) {
+        memcpy(row, target, size_t(width) * 4);
+      } else {
+        LumoraColorSpace_convertRow(row, width, LUMORA_MODE_RGBA, target, width, mode);
+      }
+    }
     for (int32_t x = 0; x < width; x++) {
       const int v = nextPixel(c);
       if (v < 0 || v >= tableSize) {
@@ -210,7 +218,11 @@ int paintImage(Context &c, LumoraBitmap *bitmap, bool first) {
       }
     }
     if (rc != 1) break;
-    LumoraColorSpace_convertRow(target, width, mode, row, width, LUMORA_MODE_RGBA);
+    if (rgba) {
+      memcpy(target, row, size_t(width) * 4);
+    } else {
+      LumoraColorSpace_convertRow(target, width, mode, row, width, LUMORA_MODE_RGBA);
+    }
     if (interlaced) {
       y += kStep[pass];
       while (pass < 3 && y >= height) {
