@@ -3,7 +3,12 @@
 #include "qorn/context.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <time.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,14 +193,40 @@ bool otherThreadsExist() {
   return count != 1;
 }
 
+// The thread that took the exit road below, once it has.
+std::atomic<bool> gExiting{false};
+pthread_t gExitingThread;
+
+// Once Tcl's exit has begun it refuses, with a panic, what another thread may still ask of it (a
+// new interpreter, for one). That thread waits here for the process to end with the exit's own
+// status; should the end not come within seconds, the panic goes on as Tcl's own would.
+void panicWhileExiting(const char *format, ...) {
+  if (gExiting.load() && !pthread_equal(pthread_self(), gExitingThread)) {
+    for (int i = 0; i < 1000; ++i) {
+      timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 // Every Tcl_Exit of the process finalizes Tcl fully before glibc's exit runs, unless another
 // thread still runs: full finalization frees Tcl's per-thread data and unloads the loaded
 // libraries (the Thread package among them) under that thread's feet. Then Tcl's own exit road
 // is taken instead: the exit handlers run, this thread alone is finalized (its channels are
-// flushed), and the process ends with the same status.
+// flushed), and the process ends with the same status; a panic of another thread meanwhile waits
+// for that end.
 [[noreturn]] void QornApp_tclExitProc(void *clientData) {
   int status = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
   if (otherThreadsExist()) {
+    gExitingThread = pthread_self();
+    gExiting.store(true);
+    Tcl_SetPanicProc(panicWhileExiting);
     Tcl_SetExitProc(nullptr);
     if (const char *full = std::getenv("TCL_FINALIZE_ON_EXIT"); full != nullptr && *full != '0') {
       Tcl_PutEnv("TCL_FINALIZE_ON_EXIT=0");

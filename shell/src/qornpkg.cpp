@@ -2,8 +2,10 @@
 // table like every other package, although it lives inside the executable.
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "qorn/app.h"
 #include "qorn/context.h"
@@ -22,7 +24,21 @@ const char *const kRelease = "2.0.1";
 const char *const kBuildId = "2025.7.2";
 const char *const kLibraryDir = "core/qorn2.0.1";
 
-Tcl_Obj *gVfsRoot = nullptr;
+// The VFS root is read by every thread whose interpreters use the package, but a Tcl value must
+// stay in the thread that made it (its reference count and representations are not guarded): the
+// root is kept as text, and each thread reads it through a value of its own, made again when the
+// root changes.
+std::mutex gRootMutex;
+char *gRootText = nullptr;                 // guarded by gRootMutex
+std::atomic<uint64_t> gRootGeneration{0};  // raised at every change; 0: never set
+
+struct ThreadRoot {
+  Tcl_Obj *value;  // one reference, or null
+  uint64_t generation;
+  bool exitHandler;
+};
+Tcl_ThreadDataKey gThreadRootKey;
+
 int gGlobalState = -1;
 
 ZynOnce gLockOnce = ZYN_ONCE_INIT;
@@ -42,6 +58,30 @@ struct GlobalLock {
   int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
   ~GlobalLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
 };
+
+void releaseThreadRoot(void *data) {
+  auto *t = static_cast<ThreadRoot *>(data);
+  if (t->value != nullptr) Tcl_DecrRefCount(t->value);
+  *t = ThreadRoot{};
+}
+
+ThreadRoot *threadRoot() {
+  auto *t = static_cast<ThreadRoot *>(Tcl_GetThreadData(&gThreadRootKey, sizeof(ThreadRoot)));
+  if (!t->exitHandler) {
+    Tcl_CreateThreadExitHandler(releaseThreadRoot, t);
+    t->exitHandler = true;
+  }
+  return t;
+}
+
+// Makes the thread's value hold `value` (a reference is taken) for the given root generation.
+void setThreadRoot(ThreadRoot *t, Tcl_Obj *value, uint64_t generation) {
+  if (value != nullptr) Tcl_IncrRefCount(value);
+  Tcl_Obj *old = t->value;
+  t->value = value;
+  t->generation = generation;
+  if (old != nullptr) Tcl_DecrRefCount(old);
+}
 
 void releaseVfsRoot(void *) {
   GlobalLock lock;
@@ -452,14 +492,39 @@ int Qorn_qornCommand(void *clientData, Tcl_Interp *interp, Tcl_Size objc, Tcl_Ob
 extern "C" {
 
 Tcl_Obj *Qorn_getVfsRoot(void) {
-  if (gVfsRoot == nullptr) logUnset();
-  return gVfsRoot;
+  ThreadRoot *t = threadRoot();
+  if (t->generation != gRootGeneration.load(std::memory_order_acquire)) {
+    Tcl_Obj *value = nullptr;
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> lock(gRootMutex);
+      generation = gRootGeneration.load(std::memory_order_relaxed);
+      if (gRootText != nullptr) value = Tcl_NewStringObj(gRootText, -1);
+    }
+    setThreadRoot(t, value, generation);
+  }
+  if (t->value == nullptr) logUnset();
+  return t->value;
 }
 
 void Qorn_setVfsRoot(Tcl_Obj *path) {
-  if (path != nullptr) Tcl_IncrRefCount(path);
-  if (gVfsRoot != nullptr) Tcl_DecrRefCount(gVfsRoot);
-  gVfsRoot = path;
+  char *text = nullptr;
+  if (path != nullptr) {
+    Tcl_Size n = 0;
+    const char *s = Tcl_GetStringFromObj(path, &n);
+    text = static_cast<char *>(Tcl_Alloc(size_t(n) + 1));
+    std::memcpy(text, s, size_t(n) + 1);
+  }
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(gRootMutex);
+    std::swap(text, gRootText);
+    generation = gRootGeneration.load(std::memory_order_relaxed) + 1;
+    gRootGeneration.store(generation, std::memory_order_release);
+  }
+  if (text != nullptr) Tcl_Free(text);
+  // The calling thread keeps the value it was handed, representations included.
+  setThreadRoot(threadRoot(), path, generation);
 }
 
 Tcl_Obj *Qorn_libraryPath(const char *file) {

@@ -16,7 +16,8 @@ int Qorn_packageInit(Tcl_Interp *interp);
 int Qorn_interpInit(Tcl_Interp *interp);
 /* Chooses the VFS root once per process: 0, or 1 with the reason in the interpreter's result. */
 int Qorn_globalInit(Tcl_Interp *interp);
-/* The VFS root (borrowed), or null before the global init (logged). */
+/* The VFS root (borrowed: a value of the calling thread, valid until the root changes), or null
+ * before the global init (logged). */
 Tcl_Obj *Qorn_getVfsRoot(void);
 /* Replaces the VFS root (the new one retained, the old one released). */
 void Qorn_setVfsRoot(Tcl_Obj *path);
