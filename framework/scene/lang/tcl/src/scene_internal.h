@@ -264,6 +264,13 @@ int cmdBindAttribute(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 // The release of the program map's records.
 void releaseProgram(void *record, bool gl);
 
+// ---- Textures ----
+
+int cmdTexture(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int cmdTexParameter(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// The release of the texture map's records.
+void releaseTexture(void *record, bool gl);
+
 // ---- The widget ----
 
 // The widget command and the creation command.

@@ -39,6 +39,7 @@ void *sceneInit(void *object, int32_t) {
   r->swapInterval = r->time = 1;
   r->doubleBuffered = -1;
   r->programs.release = scene::detail::releaseProgram;
+  r->textures.release = scene::detail::releaseTexture;
   return r;
 }
 
