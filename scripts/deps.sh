@@ -29,7 +29,7 @@ DEB12_PKGS=(
 # by the test command; the build leaves out a benchmark whose peer is missing.
 DEB12_BENCH_PKGS=(
   libimath-dev libssl-dev librsvg2-dev libswscale-dev libsamplerate0-dev libvips-dev
-  libpixman-1-dev libcairo2-dev libglm-dev python3-numpy
+  libpixman-1-dev libcairo2-dev libglm-dev python3-numpy python3-torch
 )
 [ "${1:-}" = "--bench" ] && DEB12_PKGS+=("${DEB12_BENCH_PKGS[@]}")
 

@@ -241,24 +241,40 @@ int readV1Layer(ZynRiffReader *reader, Version1 &v) {
   int32_t a = ZynRiffReader_readI32(reader);
   int32_t b = ZynRiffReader_readI32(reader);
   if (ZynRiffReader_failed(reader)) return -1;
-  (void)a;
-  ZynCNNLayer *layer = nullptr;
-  switch (type) {
-    case 2: {
-      int32_t outputs = ZynRiffReader_readI32(reader);
-      int32_t relu = ZynRiffReader_readI32(reader);
-      if (ZynRiffReader_failed(reader)) return -1;
-      layer = ZynCNNLayer_new("full_connect");
-      if (layer && ZynCNNFullConnect_setParams(layer, b, outputs, relu) != 0) {
-        ZynCNNLayer_release(layer);
-        return -1;
-      }
-      break;
-    }
-    default:
-      return 0;  // other types are skipped with their chunk
+  static const char *const kClasses[] = {nullptr,    "convolution",  "full_connect",
+                                         "max_pool", "average_pool", "response_norm"};
+  if (type < 1 || type > 5) return 0;  // other types are skipped with their chunk
+  int32_t q[7];
+  const int counts[] = {0, 7, 2, 3, 3, 1};
+  for (int i = 0; i < counts[type]; ++i) q[i] = ZynRiffReader_readI32(reader);
+  float f[3] = {};
+  if (type == 5) {
+    for (float &x : f) x = ZynRiffReader_readFloat(reader);
   }
+  if (ZynRiffReader_failed(reader)) return -1;
+  ZynCNNLayer *layer = ZynCNNLayer_new(kClasses[type]);
   if (!layer) return -1;
+  int rc = -1;
+  switch (type) {
+    case 1:  // kernel p1 x p2, channels p3, groups A (else p4), outputs p5, stride p6, pad p7
+      rc = ZynCNNConvolution_setParams(layer, q[4], q[2], a != 0 ? a : q[3], q[0], q[1], q[5], q[5],
+                                       q[6], q[6], 1);
+      break;
+    case 2:  // inputs B, outputs p1, ReLU p2
+      rc = ZynCNNFullConnect_setParams(layer, b, q[0], q[1]);
+      break;
+    case 3:
+    case 4:  // strides p1, paddings p2, square kernel p3
+      rc = ZynCNNPool_setParams(layer, q[2], q[2], q[0], q[0], q[1], q[1]);
+      break;
+    default:  // channel groups A, local size p1, k, alpha, beta
+      rc = ZynCNNResponseNorm_setParams(layer, a, q[0], f[0], f[1], f[2]);
+      break;
+  }
+  if (rc != 0) {
+    ZynCNNLayer_release(layer);
+    return -1;
+  }
   ZynGraphNode *node = ZynCNN_addNode(v.network, nullptr, layer);
   if (!node) {
     ZynCNNLayer_release(layer);

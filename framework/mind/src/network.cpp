@@ -31,12 +31,20 @@ void buildRegistry() {
   gRegistry = r;
   // The built-in classes, in their fixed order; each joins once its slots exist.
   registerDataClass(r);
+  registerConvolutionClass(r);
   registerFullConnectClass(r);
   registerReluClass(r);
   registerScaleClass(r);
+  registerSplitClass(r);
+  registerConcatClass(r);
+  registerResponseNormClass(r);
+  registerMaxPoolClass(r);
+  registerAveragePoolClass(r);
   registerSoftmaxClass(r);
   registerFlattenClass(r);
+  registerSlideClass(r);
   registerDropoutClass(r);
+  registerNetworkInNetworkClass(r);
 }
 
 ZynCNNLayerClass *findClass(ZynCNNLayerRegistry *r, const char *name) {

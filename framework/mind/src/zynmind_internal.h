@@ -91,6 +91,9 @@ inline constexpr const char *kRootName = "[root]";
 // The largest matrix a class makes from its parameters (floats): a model file of a few bytes must
 // not make the library zero gigabytes.
 inline constexpr int64_t kMaxClassMatrixValues = int64_t(1) << 28;
+// The most values one layer's output may hold: a model's parameters (padding, strides) cannot
+// make a run allocate more.
+inline constexpr int64_t kMaxLayerOutputValues = int64_t(1) << 26;
 // Bounds of a data layer's input size.
 inline constexpr int32_t kMaxInputSide = 32768;
 inline constexpr int32_t kMaxInputChannels = 4095;
@@ -108,6 +111,14 @@ ZynCNNLayerClass *registerScaleClass(ZynCNNLayerRegistry *registry);
 ZynCNNLayerClass *registerSoftmaxClass(ZynCNNLayerRegistry *registry);
 ZynCNNLayerClass *registerFlattenClass(ZynCNNLayerRegistry *registry);
 ZynCNNLayerClass *registerDropoutClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerConvolutionClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerSplitClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerConcatClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerResponseNormClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerMaxPoolClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerAveragePoolClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerSlideClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerNetworkInNetworkClass(ZynCNNLayerRegistry *registry);
 
 // A zero-filled matrix a class keeps as an attribute (rows not padded); null when the size is
 // refused, or when it passes what is left of the calling thread's model budget.
@@ -168,5 +179,7 @@ uint32_t layerDataCount(ZynCNNRuntime *runtime);
 // blocks of 4, then the lanes, then the last products; both builds give the same bits.
 float dotGeneric(const float *a, const float *b, int32_t n);
 float dotSSE2(const float *a, const float *b, int32_t n);
+// x^b on the float's bits (the response norm's approximation for |b| <= 1).
+float powerApprox(float x, float b);
 
 }  // namespace zynmind::detail

@@ -86,4 +86,39 @@ TEST(Threads, FullConnectOnFourWorkersEqualsOneThread) {
   ZynCNN_release(n);
 }
 
+// Convolution, pooling and response norm split their work over the pool: the same bits as one
+// thread.
+TEST(Threads, ConvolutionStackOnFourWorkersEqualsOneThread) {
+  ZynCNN *n = ZynCNN_new();
+  ZynGraphNode *data = ZynCNN_addDataLayer(n, "in", 12, 12, 3);
+  ZynGraphNode *conv = ZynCNN_addConvolution(n, "conv", 16, 3, 1, 3, 3, 1, 1, 1, 1, 1);
+  ZynGraphNode *lrn = ZynCNN_addResponseNorm(n, "lrn", 2, 5, 1.0f, 0.01f, 0.75f);
+  ZynGraphNode *pool = ZynCNN_addMaxPool(n, "pool", 2, 2, 2, 2, 0, 0);
+  ZynCNN_connect(n, ZynCNN_getRoot(n), data);
+  ZynCNN_connect(n, data, conv);
+  ZynCNN_connect(n, conv, lrn);
+  ZynCNN_connect(n, lrn, pool);
+  ZynMatrix *f = randomMatrix(16, 9, 3, 8);
+  ZynCNNLayer_setMatrix(ZynCNN_getNodeLayer(n, conv), "filter", f);
+  ZynMatrix *x = randomMatrix(12, 12, 3, 9);
+  zynmind::detail::setCpuCountForTests(16, false);
+  ZynCNNRuntime *single = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrency(single, 0);
+  ZynCNNRuntime *pooled = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrency(pooled, 4);
+  ZynCNNRuntime_setConcurrencyInter(pooled, 4);
+  ZynCNNRuntime_prepare(single);
+  ZynCNNRuntime_prepare(pooled);
+  zynmind::detail::setCpuCountForTests(0, true);
+  ASSERT_EQ(ZynMP_getSize(ZynCNNRuntime_getPool(pooled)), 4);
+  std::vector<float> expected = runOne(single, x);
+  ASSERT_EQ(expected.size(), size_t(6 * 6 * 16));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(runOne(pooled, x), expected);
+  ZynMatrix_release(x);
+  ZynMatrix_release(f);
+  ZynCNNRuntime_release(single);
+  ZynCNNRuntime_release(pooled);
+  ZynCNN_release(n);
+}
+
 }  // namespace
