@@ -144,7 +144,7 @@ const Subcommand kSubcommands[] = {
     {"debug", cmdDebug, kAny},
     {"render", cmdRender, kAny},
     {"postredisplay", cmdRender, kAny},
-    {"context2d", nullptr, kAny},
+    {"context2d", cmdContext2d, kAny},
     {"context3d", cmdContext3d, kAny},
     {"error", cmdError, kAny},
     {"version", cmdVersion, kAny},
@@ -266,6 +266,7 @@ int sceneCommand(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 
 void releaseGLObjects(Scene *r) {
   releaseGlyphs(r);
+  releaseVectorGraphics(r);
   releaseObjects(r->programs, true);
   releaseObjects(r->textures, true);
 }

@@ -271,6 +271,12 @@ int cmdTexParameter(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 // The release of the texture map's records.
 void releaseTexture(void *record, bool gl);
 
+// ---- The 2D context ----
+
+int cmdContext2d(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// Releases the widget's vector-graphics context, when it has one; its context is current.
+void releaseVectorGraphics(Scene *record);
+
 // ---- The widget ----
 
 // The widget command and the creation command.
