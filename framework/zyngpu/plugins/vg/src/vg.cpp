@@ -215,6 +215,12 @@ static int finishFrame(ZynGPUVG *vg, void (*finish)(NVGcontext *)) {
   NVGcontext *c = kit(vg);
   if (!c) return -1;
   if (!vg->frameOpen) return 0;
+  // Only the kit's GL 3 back end brings a vertex array of its own; the others set up and then
+  // disable attributes 0 and 1 on whatever array is bound, which would spoil the host's.
+  if (vg->vertexArrays == kOESVertexArrays)
+    glBindVertexArrayOES(0);
+  else if (vg->vertexArrays == kCoreVertexArrays)
+    glBindVertexArray(0);
   finish(c);
   restoreHostState(vg);
   vg->frameOpen = 0;

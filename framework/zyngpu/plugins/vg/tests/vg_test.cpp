@@ -829,6 +829,27 @@ TEST_F(VGHost, EndAndCancelWithoutAFrameDoNothing) {
   EXPECT_EQ(state().program, GLint(other_));
 }
 
+// The kit's GL 2, GL ES 2 and GL ES 3 back ends set up their vertex attributes 0 and 1 on
+// whatever vertex array is bound when the frame is drawn, and disable them after.
+TEST_F(VGHost, TheHostsVertexArrayKeepsItsAttributes) {
+  if (!vertexArrays_) GTEST_SKIP() << "no vertex arrays on this context";
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<const void *>(64));
+  begin();
+  draw();
+  end();
+  EXPECT_EQ(state(), host_);
+  GLint enabled = 0, buffer = 0;
+  void *pointer = nullptr;
+  glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+  glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+  glGetVertexAttribPointerv(0, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+  EXPECT_EQ(enabled, GL_TRUE);
+  EXPECT_EQ(buffer, GLint(buffers_[0]));
+  EXPECT_EQ(pointer, reinterpret_cast<void *>(64));
+  glDisableVertexAttribArray(0);
+}
+
 TEST_F(VGHost, ReleaseWithAFrameOpenRestores) {
   begin();
   draw();
