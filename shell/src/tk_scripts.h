@@ -51,7 +51,7 @@ namespace eval ::ttk {
         foreach {name size} [array get F] {
             font configure $name -size $size
         }
-        unset F
+        unset F name size
     }
 }
 )tcl";
