@@ -248,7 +248,9 @@ int QornApp_init(Tcl_Interp *interp) {
   }
   if (Tcl_InterpDeleted(interp)) Tcl_Exit(0);
   Tcl_SetStartupScript(Qorn_libraryPath("blank.tcl"), nullptr);
-  clearErrorState(interp);
+  // The script has run: what it caught stays readable to its event handlers (errorCode as it
+  // left it, errorInfo empty), unlike the start, where neither exists yet.
+  Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
   Tcl_ResetResult(interp);
   return TCL_OK;
 }
