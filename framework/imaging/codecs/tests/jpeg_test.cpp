@@ -292,6 +292,24 @@ TEST(JpegDecode, CmykThroughTheTransformer) {
   EXPECT_GT(px[1], 220);
   EXPECT_GT(px[2], 220);
   LumoraBitmap_release(b);
+  // Transcoded directly (four-component rows into the encoder's rgba input), and through the
+  // temporary bitmap: both come out as cyan three-component JPEGs.
+  for (float angle : {0.0f, 180.0f}) {
+    Input in(readFile(dir.file("c.jpg")));
+    Output out(-1, true);
+    LumoraFormatOptions *o = LumoraFormatOptions_new();
+    LumoraFormatOptions_setAngle(o, angle);
+    ASSERT_EQ(LumoraFormatsDB_transcode(in.s, out.s, o), 0) << angle;
+    ZynStream_flush(out.s);
+    LumoraFormatOptions_release(o);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> t = bareDecode(out.bytes, 8, &w, &h);
+    ASSERT_EQ(w, 16);
+    const size_t middle = (4 * 16 + 8) * 3;  // the turn about integer centres leaves an edge black
+    EXPECT_LT(t[middle], 30) << angle;
+    EXPECT_GT(t[middle + 1], 220) << angle;
+    EXPECT_GT(t[middle + 2], 220) << angle;
+  }
 }
 
 TEST(JpegApp1, ExifOrientation) {
