@@ -163,6 +163,21 @@ TEST_F(SceneApp, SlotFailuresAreFailures) {
   ZynGPUView_setUserData(view, record_);
 }
 
+TEST_F(SceneApp, PixelRatioOfTheSurface) {
+  ZynGPUView *view = makeView();
+  ASSERT_NE(view, nullptr);
+  const struct {
+    int32_t width, height, surfaceWidth, surfaceHeight;
+    float ratio;
+  } cases[] = {{100, 50, 200, 100, 2.0f}, {100, 50, 100, 50, 1.0f}, {100, 50, 150, 75, 1.5f},
+               {0, 50, 200, 100, 1.0f},   {100, 50, 200, 0, 1.0f},  {100, -1, 200, 100, 1.0f}};
+  for (const auto &c : cases) {
+    ZynGPUView_setSize(view, c.width, c.height);
+    ZynGPUView_setSurfaceSize(view, c.surfaceWidth, c.surfaceHeight);
+    EXPECT_FLOAT_EQ(scene::detail::pixelRatio(view), c.ratio) << c.width << " " << c.surfaceWidth;
+  }
+}
+
 TEST_F(SceneApp, TerminationFreesTheTable) {
   ZynGPUApplication_terminate(app);
   EXPECT_EQ(backendOf(app), nullptr);

@@ -78,13 +78,6 @@ uint32_t packed(const float rgba[4]) {
                             int32_t(rgba[3] * 256));
 }
 
-// The frame's pixel ratio: surface width per view width, 1 when a size is missing.
-float pixelRatio(ZynGPUView *view) {
-  const int32_t w = ZynGPUView_getWidth(view), h = ZynGPUView_getHeight(view);
-  const int32_t sw = ZynGPUView_getSurfaceWidth(view), sh = ZynGPUView_getSurfaceHeight(view);
-  return w > 0 && h > 0 && sw > 0 && sh > 0 ? float(sw) / float(w) : 1.0f;
-}
-
 void run(Scene *r, ZynGPUVG *vg, int op, const float *n, const float *rgba) {
   switch (op) {
     case kBeginFrame:
@@ -223,6 +216,12 @@ int drawCommand(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 }
 
 }  // namespace
+
+float pixelRatio(ZynGPUView *view) {
+  const int32_t w = ZynGPUView_getWidth(view), h = ZynGPUView_getHeight(view);
+  const int32_t sw = ZynGPUView_getSurfaceWidth(view), sh = ZynGPUView_getSurfaceHeight(view);
+  return w > 0 && h > 0 && sw > 0 && sh > 0 ? float(sw) / float(w) : 1.0f;
+}
 
 int cmdContext2d(Scene *r, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
   if (!r->context2dCommand) {

@@ -274,6 +274,9 @@ void releaseTexture(void *record, bool gl);
 // ---- The 2D context ----
 
 int cmdContext2d(Scene *r, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// The pixel ratio of a 2D frame: the view's surface width per its width, 1 when any of the four
+// sizes is 0 or less.
+float pixelRatio(ZynGPUView *view);
 // Releases the widget's vector-graphics context, when it has one; its context is current.
 void releaseVectorGraphics(Scene *record);
 
