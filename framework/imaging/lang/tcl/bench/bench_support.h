@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -136,6 +138,57 @@ inline void reportPillow(benchmark::State &state, std::pair<double, double> r) {
   }
   for (auto _ : state) state.SetIterationTime(r.first);
   if (r.second > 0) state.counters["bytes"] = r.second;
+}
+
+// Mean seconds of runs of a command line over the bytes as the file "in" (the command names it
+// IN, and may write to OUT); -1 when the command is missing or fails.
+inline double toolSeconds(const std::string &command, const std::string &data, int runs) {
+  char dir[] = "/tmp/lumoratoolXXXXXX";
+  if (!mkdtemp(dir)) return -1;
+  const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+  if (FILE *f = fopen(in.c_str(), "wb")) {
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+  }
+  std::string cmd = command;
+  for (auto [key, value] : {std::pair<std::string, std::string>{"IN", in}, {"OUT", out}}) {
+    for (size_t at = cmd.find(key); at != std::string::npos;
+         at = cmd.find(key, at + value.size())) {
+      cmd.replace(at, key.size(), value);
+    }
+  }
+  cmd += " > /dev/null 2>&1";
+  double seconds = std::system(cmd.c_str()) == 0 ? 0 : -1;  // warm-up, and the check
+  if (seconds == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs && seconds == 0; i++) {
+      if (std::system(cmd.c_str()) != 0) seconds = -1;
+    }
+    if (seconds == 0) {
+      seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+    }
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+  return seconds;
+}
+
+// A tool's time as a peer, or a skip when the tool is missing.
+inline void reportTool(benchmark::State &state, double seconds) {
+  if (seconds < 0) {
+    state.SkipWithError("the tool is not available");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(seconds);
+}
+
+// The photo as a binary PPM.
+inline std::string photoPpm(int w, int h) {
+  const std::vector<uint8_t> px = photo(w, h);
+  return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
+         std::string(px.begin(), px.end());
 }
 
 }  // namespace lumorabench

@@ -2,7 +2,7 @@
 // - bmpLoad: `img load -data` of a 4000 x 3000 24-bit BMP, against Image.open(...).load();
 // - bmpSave: saving that picture as BMP, against Pillow's BMP save;
 // - gifLoad: `img load -data` of a 4000 x 3000 256-colour GIF (written by Pillow), against
-//   Pillow's load;
+//   Pillow's load; gifLoadGiftopnm: the same beside netpbm's giftopnm;
 // - text: 10,000 `img text` strings "Hello, world 123" at 16 px into 1920 x 1080, against
 //   ImageDraw.text with the same font file.
 // Pillow runs in a Python process of its own; where it is missing its peers are skipped.
@@ -96,6 +96,15 @@ void gifLoad_peer(benchmark::State &state) {
   reportPillow(state, pillow(kPillowLoad, photoGif(), ""));
 }
 
+void gifLoadGiftopnm_ours(benchmark::State &state) { gifLoad_ours(state); }
+void gifLoadGiftopnm_peer(benchmark::State &state) {
+  if (photoGif().empty()) {
+    state.SkipWithError("Pillow is not available to write the GIF");
+    return;
+  }
+  reportTool(state, toolSeconds("giftopnm IN > OUT", photoGif(), 3));
+}
+
 void text_ours(benchmark::State &state) {
   Tcl_Interp *i = interp();
   Tcl_Eval(i,
@@ -133,6 +142,8 @@ BENCHMARK(bmpSave_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(bmpSave_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(gifLoad_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(gifLoad_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(gifLoadGiftopnm_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(gifLoadGiftopnm_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(text_ours)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(text_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

@@ -5,7 +5,9 @@
 // - jpegSave: saving that picture as JPEG, against a bare q85 encode of its pixels;
 // - jpegTranscode: transcoding it to 1000 x 750, against loading it at that size and saving;
 // - webpLoad: `img load -data` of a 4000 x 3000 lossy WebP, against a bare WebPDecode with the
-//   reader's options; webpSave: saving it, against a bare WebPEncode (photo preset, q85).
+//   reader's options; webpSave: saving it, against a bare WebPEncode (photo preset, q85);
+// - *Djpeg, *Cjpeg, *Dwebp, *Cwebp: the same loads and saves beside the command-line tools
+//   (`djpeg -dct fast -nosmooth`, `cjpeg -quality 85`, `dwebp`, `cwebp -preset photo -q 85`).
 #include <cstddef>
 #include <cstdio>
 // (jpeglib.h uses size_t and FILE without declaring them)
@@ -193,6 +195,24 @@ void webpSave_peer(benchmark::State &state) {
   }
 }
 
+// The command-line tools beside (Debian 12's libjpeg-turbo-progs and webp, older libwebp).
+void jpegLoadDjpeg_ours(benchmark::State &state) { loadThroughTheCommand(state, photoJpeg()); }
+void jpegLoadDjpeg_peer(benchmark::State &state) {
+  reportTool(state, toolSeconds("djpeg -dct fast -nosmooth -outfile OUT IN", photoJpeg(), 3));
+}
+void jpegSaveCjpeg_ours(benchmark::State &state) { saveThroughThePackage(state, "jpeg", kW, kH); }
+void jpegSaveCjpeg_peer(benchmark::State &state) {
+  reportTool(state, toolSeconds("cjpeg -quality 85 -outfile OUT IN", photoPpm(kW, kH), 3));
+}
+void webpLoadDwebp_ours(benchmark::State &state) { loadThroughTheCommand(state, photoWebp()); }
+void webpLoadDwebp_peer(benchmark::State &state) {
+  reportTool(state, toolSeconds("dwebp -quiet -nofancy -mt IN -ppm -o OUT", photoWebp(), 3));
+}
+void webpSaveCwebp_ours(benchmark::State &state) { saveThroughThePackage(state, "webp", kW, kH); }
+void webpSaveCwebp_peer(benchmark::State &state) {
+  reportTool(state, toolSeconds("cwebp -quiet -preset photo -q 85 IN -o OUT", photoPpm(kW, kH), 1));
+}
+
 }  // namespace
 
 BENCHMARK(jpegLoad_ours)->Unit(benchmark::kMillisecond);
@@ -207,5 +227,14 @@ BENCHMARK(webpLoad_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(webpLoad_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(webpSave_ours)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(webpSave_peer)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK(jpegLoadDjpeg_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(jpegLoadDjpeg_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(jpegSaveCjpeg_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(jpegSaveCjpeg_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(webpLoadDwebp_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(webpLoadDwebp_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(webpSaveCwebp_ours)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(webpSaveCwebp_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 BENCHMARK_MAIN();
