@@ -174,6 +174,10 @@ int32_t ZynDioRateConv_input(ZynDioRateConv *conv, const int16_t *samples, int32
   if (conv == nullptr || samples == nullptr || count <= 0) return 0;
   int32_t room = conv->inputSize - conv->lag;
   if (count > room) count = room;
+  // Whole frames only: half a frame would move the filter onto the other channel, and the
+  // history step (base + 2 x length - total - 2) one value before the input.
+  count -= count % conv->channels;
+  if (count == 0) return 0;
   for (int32_t i = 0; i < count; i++) conv->input[conv->lag + i] = samples[i];
   conv->inputCount = count;
   return count;

@@ -167,7 +167,8 @@ int64_t rateStage(ZynDioRateConv *conv, const uint8_t *in, int64_t m, Stage *out
     for (;;) {
       if (capacity - produced < conv->outputSize) {
         capacity *= 2;
-        auto *larger = static_cast<int16_t *>(Tcl_AttemptRealloc(output, size_t(capacity) * 2));
+        auto *larger =
+            static_cast<int16_t *>(zyndio::detail::attemptRealloc(output, uint64_t(capacity) * 2u));
         if (larger == nullptr) {
           failed = true;
           break;

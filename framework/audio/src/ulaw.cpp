@@ -12,7 +12,8 @@ uint8_t ZynDio_linearToUlaw(int32_t sample) {
   int32_t sign = 0;
   if (sample < 0) {
     sign = 0x80;
-    sample = -sample;
+    // Clipped before the negation, which the most negative int would overflow.
+    sample = sample < -kClip ? kClip : -sample;
   }
   if (sample > kClip) sample = kClip;
   sample += kBias;

@@ -39,7 +39,7 @@ void adopt(ZynDioWave *w, int16_t *samples, uint64_t bytes, int32_t count, int32
 
 // Grows the reader's block to bytes; false, with the block freed, when memory runs out.
 bool growTo(uint8_t **buffer, uint64_t bytes) {
-  auto *larger = static_cast<uint8_t *>(Tcl_AttemptRealloc(*buffer, bytes));
+  auto *larger = static_cast<uint8_t *>(zyndio::detail::attemptRealloc(*buffer, bytes));
   if (larger == nullptr) {
     ZynDio_free(*buffer);
     *buffer = nullptr;

@@ -79,6 +79,10 @@ const Clock *setClock(const Clock *clock);
 // The pacing device's queue: the bytes it still holds after an update.
 int64_t pacerQueued(ZynDioStream *stream);
 
+// Resizes a block of ZynDio_alloc (its bytes kept, the rest not zeroed); null, with the block
+// still valid, when memory runs out.
+void *attemptRealloc(void *block, uint64_t size);
+
 }  // namespace zyndio::detail
 
 struct ZynDioStream {

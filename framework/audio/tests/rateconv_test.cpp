@@ -149,11 +149,30 @@ TEST(RateConv, StereoChannelsStayApart) {
   EXPECT_GE(snr(out, 1000, 16000, 2000, 14000, 2, 1), 60);
 }
 
+TEST(RateConv, StereoInputIsTakenInWholeFrames) {
+  // An odd count would leave half a frame behind and shift the filter onto the other channel
+  // (and before its input buffer).
+  ZynDioRateConv *c = ZynDioRateConv_new(8, 16, 2);
+  ASSERT_NE(c, nullptr);
+  int16_t three[3] = {1, 2, 3};
+  EXPECT_EQ(ZynDioRateConv_input(c, three, 3), 2);
+  EXPECT_EQ(ZynDioRateConv_input(c, three, 1), 0);
+  ZynDioRateConv_free(c);
+  // Fed in odd pieces, the converter gives what it gives for pieces of whole frames.
+  std::vector<int16_t> in = tone(1000, 16000, 8000, 20000, 2, 1);
+  for (auto [up, down] : {std::pair{8, 16}, std::pair{16, 8}, std::pair{22, 44}}) {
+    EXPECT_EQ(convert(up, down, 2, in, 99), convert(up, down, 2, in, 100)) << up << "/" << down;
+  }
+}
+
 TEST(MuLaw, CompressionExpansionAndTheZeroTrap) {
   EXPECT_EQ(ZynDio_linearToUlaw(0), 0xFF);
   EXPECT_EQ(ZynDio_linearToUlaw(32767), 0x80);
   EXPECT_EQ(ZynDio_linearToUlaw(-1), 0x7F);
   EXPECT_EQ(ZynDio_linearToUlaw(-32768), 0x02);  // would be 0x00: trapped
+  // Beyond 16 bits the magnitude is clipped like any other (the most negative int included).
+  EXPECT_EQ(ZynDio_linearToUlaw(INT32_MAX), 0x80);
+  EXPECT_EQ(ZynDio_linearToUlaw(INT32_MIN), 0x02);
   EXPECT_EQ(ZynDio_ulawToLinear(0xFF), 0);
   EXPECT_EQ(ZynDio_ulawToLinear(0x80), 32124);
   EXPECT_EQ(ZynDio_ulawToLinear(0x00), -32124);

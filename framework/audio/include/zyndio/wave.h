@@ -12,8 +12,9 @@
 extern "C" {
 #endif
 
-/* size zeroed bytes (1 for 0) from Tcl's allocator, or null when it cannot give them or the size
-   is negative; never a panic. */
+/* size zeroed bytes (1 for 0) from Tcl's allocator (the C allocator in AddressSanitizer builds,
+   which sees no bounds inside Tcl's pools), or null when it cannot give them or the size is
+   negative; never a panic. Blocks go back through ZynDio_free only. */
 void *ZynDio_alloc(int64_t size);
 /* Gives a block back; ignores null. */
 void ZynDio_free(void *block);
