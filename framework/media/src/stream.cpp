@@ -380,8 +380,8 @@ int ZynMediaStream_stopProcessors(ZynMediaStream *stream) {
   if (!ZynMediaStream_isInstance(stream)) return -1;
   Guard guard(stream);
   if (!guard.held()) return -1;
-  int32_t state = loadState(stream);
-  if (state != ZYN_MEDIA_STREAM_OPEN && state != ZYN_MEDIA_STREAM_REQUESTED) return 0;
+  // Not only while streaming: each processor holds the stream, so one left open after a stop or
+  // a failure would keep the stream, itself and its worker for ever.
   for (ZynMediaProcessor *p : processorsOf(stream)) {
     ZynMediaProcessor_close(p);
     ZynMediaProcessor_release(p);

@@ -221,6 +221,30 @@ TEST(Processor, CloseReturnsWhileACallbackStillRuns) {
   ZynWeakRef_release(alive);
 }
 
+TEST(Processor, StoppingTheProcessorsOfAStoppedOrFailedStreamLetsItGo) {
+  for (int32_t end : {ZYN_MEDIA_STREAM_STOPPED, ZYN_MEDIA_STREAM_FAILED}) {
+    Camera cam;
+    Work work;
+    ZynMediaProcessor *p = attach(cam, work);
+    cam.capture();  // starts it on its worker
+    ASSERT_TRUE(eventually([&] { return ZynMediaProcessor_isReady(p) == 1; }));
+    ZynMediaProcessor_release(p);
+    if (end == ZYN_MEDIA_STREAM_STOPPED) {
+      EXPECT_EQ(ZynMediaStream_stop(cam.stream), 0);
+    } else {
+      ZynMediaStream_setState(cam.stream, end);
+    }
+    ZynWeakRef *alive = ZynObject_weakRef(cam.stream);
+    EXPECT_EQ(ZynMediaStream_stopProcessors(cam.stream), 0);
+    ZynMediaStream_release(cam.stream);
+    cam.stream = nullptr;
+    void *still = ZynWeakRef_get(alive);
+    EXPECT_EQ(still, nullptr) << "state " << end << ": the processor still holds the stream";
+    if (still != nullptr) ZynObject_releaseAny(still);
+    ZynWeakRef_release(alive);
+  }
+}
+
 TEST(Processor, AttachmentAndTheCallersOwnFields) {
   Camera a, b;
   ZynMediaProcessor *p = ZynMediaProcessor_new(a.stream);

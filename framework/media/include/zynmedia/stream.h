@@ -74,7 +74,8 @@ int ZynMediaStream_setDestroyCallback(ZynMediaStream *stream, ZynMediaStreamDest
 /* Attaches a processor made for this stream (held by the stream); 0 or -1. Every successful poll
    starts new processors and hands the frame to ready ones. */
 int ZynMediaStream_addProcessor(ZynMediaStream *stream, ZynMediaProcessor *processor);
-/* In states 2 and 3 closes every attached processor; 0, -1 for null. */
+/* Closes every attached processor, in any state of the stream (processors hold their stream, so
+   a stream stopped or failed before its processors were closed could never go); 0, -1 for null. */
 int ZynMediaStream_stopProcessors(ZynMediaStream *stream);
 
 ZYN_END_DECLS
