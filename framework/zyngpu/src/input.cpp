@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records.h"
+#include "zyngpu/evdev.h"
 #include "zyngpu_internal.h"
 
 struct ZynGPUInputPointer {
@@ -170,19 +171,7 @@ void deviceDestroy(void *object) {
 }
 
 int deviceEvent(ZynGPUInputDevice *d, int32_t type, int32_t code, int32_t value) {
-  ZynGPUInputManager *m =
-      ZynGPUInputDevice_getProvider(d) ? ZynGPUInputProvider_getManager(d->provider) : nullptr;
-  ZynGPUEvent *e = ZynGPUInputManager_newEvent(m);
-  int result = -1;
-  if (e) {
-    ZynGPUEvent_setType(e, type);
-    ZynGPUEvent_setCode(e, code);
-    ZynGPUEvent_setValue(e, value);
-    ZynGPUEvent_setDevice(e, d);
-    result = ZynGPUInputManager_postEvent(m, e);
-  }
-  ZynGPUInputManager_release(m);
-  return result;
+  return d ? zyngpu::detail::postDeviceEvent(d->provider, d, type, code, value) : -1;
 }
 
 int32_t nameLength(const char *name, int32_t length) {
@@ -220,6 +209,22 @@ void forgetPointer(ZynGPUInputManager *m, ZynGPUInputPointer *p) {
 
 namespace zyngpu::detail {
 
+int postDeviceEvent(ZynGPUInputProvider *provider, void *device, int32_t type, int32_t code,
+                    int32_t value) {
+  ZynGPUInputManager *m = provider ? ZynGPUInputProvider_getManager(provider) : nullptr;
+  ZynGPUEvent *e = m ? ZynGPUInputManager_newEvent(m) : nullptr;
+  int result = -1;
+  if (e) {
+    ZynGPUEvent_setType(e, type);
+    ZynGPUEvent_setCode(e, code);
+    ZynGPUEvent_setValue(e, value);
+    ZynGPUEvent_setDevice(e, device);
+    result = ZynGPUInputManager_postEvent(m, e);
+  }
+  ZynGPUInputManager_release(m);
+  return result;
+}
+
 void setInputProvider(ZynGPUInputManager *m, ZynGPUInputProvider *provider) {
   if (!m) return;
   ZynGPUInputProvider_retain(provider);
@@ -252,6 +257,7 @@ ZynGPUInputManager *ZynGPUInputManager_new(ZynGPUApplication *app) {
   m->state = 1;
   m->defaultPointer = ZynGPUInputPointer_new(m);
   m->primaryPointer = ZynGPUInputPointer_retain(m->defaultPointer);
+  m->provider = ZynGPUEvdev_newProvider(m);
   return m;
 }
 
@@ -267,6 +273,13 @@ int ZynGPUInputManager_shutdown(ZynGPUInputManager *m) {
   ZynGPUInputPointer_release(def);
   ZynGPUInputPointer_release(prim);
   ZynGPUInputManager_clearPointers(m);
+  ZynGPUInputProvider *provider;
+  {
+    Hold hold(m);
+    provider = ZynGPUInputProvider_retain(m->provider);
+  }
+  zyngpu::detail::closeInputDevices(provider);
+  ZynGPUInputProvider_release(provider);
   Hold hold(m);
   releaseViews(m);  // they hold the application: nothing may keep it alive past termination
   return 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "zynbinder/stub.h"
 #include "zynbinder/stub_gl.h"
@@ -83,5 +85,43 @@ void setInputProvider(ZynGPUInputManager *m, ZynGPUInputProvider *provider);
 
 // A renderer node's own mutex, which its steps run under.
 ZynMutex *rendererMutex(ZynGPURenderer *node);
+
+// The system calls of the evdev provider and the DRM device search (libc unless a test swapped
+// them), with the directory the provider scans and the prefix of the DRM card paths.
+struct DeviceSys {
+  int (*open)(const char *path, int flags);
+  int (*openat)(int dirFd, const char *name, int flags);
+  int (*fstat)(int fd, struct stat *st);
+  int (*ioctl)(int fd, unsigned long request, void *arg);
+  ssize_t (*read)(int fd, void *buffer, size_t length);
+  int (*close)(int fd);
+  const char *inputDir;    // "/dev/input"
+  const char *cardPrefix;  // "/dev/dri/card"
+};
+const DeviceSys &deviceSys();
+// Puts table in place (null: libc again); the one it replaces.
+const DeviceSys *setDeviceSys(const DeviceSys *table);
+
+// The gamepad ids of evdev codes (0: not mapped).
+int32_t evdevAxisId(int32_t absCode);
+int32_t evdevButtonId(int32_t keyCode);
+
+// A gamepad's read buffer: 16 kernel input records of 24 bytes.
+constexpr int32_t kEvdevRecord = 24;
+struct EvdevBuffer {
+  uint8_t bytes[16 * kEvdevRecord];
+  uint32_t used;
+};
+// Receives each decoded report: type 23, 24 or 25, the id and the value.
+using EvdevEventFn = void (*)(void *data, int32_t type, int32_t code, int32_t value);
+// One read from fd into the buffer's free part, each complete record then handed to fn in order
+// and an incomplete one kept; 0 (also for EAGAIN and EINTR), or -1 when the device is gone.
+int evdevRead(EvdevBuffer *buffer, int fd, EvdevEventFn fn, void *data);
+
+// Drops every gamepad of an evdev provider (the gamepads hold the provider).
+void closeInputDevices(ZynGPUInputProvider *provider);
+// Posts a device event (type, code, value) through the provider's manager; the post's result.
+int postDeviceEvent(ZynGPUInputProvider *provider, void *device, int32_t type, int32_t code,
+                    int32_t value);
 
 }  // namespace zyngpu::detail

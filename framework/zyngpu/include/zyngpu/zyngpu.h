@@ -6,6 +6,7 @@
 #include "zyngpu/conf.h"
 #include "zyngpu/context.h"
 #include "zyngpu/event.h"
+#include "zyngpu/evdev.h"
 #include "zyngpu/glinfo.h"
 #include "zyngpu/gltables.h"
 #include "zyngpu/icon.h"
