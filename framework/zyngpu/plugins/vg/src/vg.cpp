@@ -112,6 +112,31 @@ void restoreHostState(ZynGPUVG *vg) {
   if (s.elementBuffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, GLuint(s.elementBuffer));
 }
 
+// The kit makes a placeholder texture when it is created: it binds it on the active unit, sets
+// the unpack state for its upload and leaves texture 0 bound and the unpack state at GL's
+// defaults. The host's binding and unpack state are put back around that. GL ES 2 has only the
+// alignment.
+class CreationState {
+ public:
+  CreationState(int32_t api, int32_t version) : full_(api == 1 || version >= 300) {
+    texture_ = integer(GL_TEXTURE_BINDING_2D);
+    for (int i = 0; i < (full_ ? 4 : 1); i++) unpack_[i] = integer(kUnpack[i]);
+  }
+  ~CreationState() {
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture_));
+    for (int i = 0; i < (full_ ? 4 : 1); i++) glPixelStorei(kUnpack[i], unpack_[i]);
+  }
+  CreationState(const CreationState &) = delete;
+  CreationState &operator=(const CreationState &) = delete;
+
+ private:
+  static constexpr GLenum kUnpack[4] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH,
+                                        GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS};
+  bool full_;
+  GLint texture_ = 0;
+  GLint unpack_[4] = {};
+};
+
 void *vgInit(void *object, int32_t) {
   auto *vg = static_cast<ZynGPUVG *>(object);
   std::memset(vg, 0, sizeof *vg);
@@ -128,7 +153,10 @@ void *vgInit(void *object, int32_t) {
     return nullptr;
   }
   vg->vertexArrays = vertexArraysOf(api, version);
-  vg->nvg = vg->flavour->create(NVG_ANTIALIAS | NVG_STENCIL_STROKES);
+  {
+    const CreationState host(api, version);
+    vg->nvg = vg->flavour->create(NVG_ANTIALIAS | NVG_STENCIL_STROKES);
+  }
   if (!vg->nvg) {
     // The GL 3 back end's shaders declare GLSL 1.50, which GL 3.0 and 3.1 do not compile.
     ZynLog_print(ZYN_LOG_WARNING, kTag, "the %s back end could not be made on %s %d.%d",

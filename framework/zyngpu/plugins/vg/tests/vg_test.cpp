@@ -850,6 +850,43 @@ TEST_F(VGHost, TheHostsVertexArrayKeepsItsAttributes) {
   glDisableVertexAttribArray(0);
 }
 
+// The kit's creation uploads a placeholder texture of its own.
+TEST_F(VGHost, CreationKeepsTheHostsTextureAndUnpackState) {
+  int32_t version = 0;
+  const bool es2 = ZynGPU_getGLVersion(&version) == 2 && version < 300;
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!es2) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 3);
+  }
+  ZynGPUVG *vg = ZynGPUVG_new();
+  ASSERT_NE(vg, nullptr);
+  auto integer = [](GLenum name) {
+    GLint v = -1;
+    glGetIntegerv(name, &v);
+    return v;
+  };
+  EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), GLint(texture));
+  EXPECT_EQ(integer(GL_UNPACK_ALIGNMENT), 1);
+  if (!es2) {
+    EXPECT_EQ(integer(GL_UNPACK_ROW_LENGTH), 7);
+    EXPECT_EQ(integer(GL_UNPACK_SKIP_PIXELS), 2);
+    EXPECT_EQ(integer(GL_UNPACK_SKIP_ROWS), 3);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  EXPECT_EQ(state(), host_);
+  ZynGPUVG_release(vg);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &texture);
+}
+
 TEST_F(VGHost, ReleaseWithAFrameOpenRestores) {
   begin();
   draw();
