@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "zynmedia/convert.h"
@@ -15,11 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t width = 1 + ((data[1] | data[2] << 8) & 255);
   int32_t height = 1 + ((data[3] | data[4] << 8) & 255);
   int32_t stride = data[5] == 0 ? 0 : int32_t(data[5]) * 4;
-  // A heap block of the payload's size (aligned for the 16-bit mosaic cells).
-  std::vector<uint16_t> block((size - 6 + 1) / 2 + 1);
-  auto *buffer = reinterpret_cast<uint8_t *>(block.data());
-  std::memcpy(buffer, data + 6, size - 6);
+  // A heap block of exactly the payload's size, so one byte read past it is caught (the
+  // allocator's alignment suits the 16-bit mosaic cells).
   int64_t n = int64_t(size - 6);
+  std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(n > 0 ? n : 1)]);
+  uint8_t *buffer = block.get();
+  std::memcpy(buffer, data + 6, size - 6);
   std::vector<uint8_t> out(size_t(width) * size_t(height) * 4);
   switch (kind) {
     case 0:
