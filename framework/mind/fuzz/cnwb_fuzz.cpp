@@ -3,6 +3,7 @@
 // is saved again, and run once on a zero input when it is small.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "zynmind/zynmind.h"
 #include "zynsal/buffer.h"
@@ -30,10 +31,41 @@ int64_t weightCount(ZynCNN *network) {
   return total;
 }
 
+// The largest kernel side of the convolution and pooling layers, read from their parameter
+// blocks (convolution: kernel height and width first; pooling: width and height first).
+uint32_t largestKernel(ZynCNN *network) {
+  uint32_t largest = 0;
+  for (ZynGraphNode *n = ZynCNN_firstNode(network); n; n = ZynCNN_nextNode(network, n)) {
+    ZynCNNLayer *layer = ZynCNN_getNodeLayer(network, n);
+    if (!ZynCNNLayer_isClass(layer, "convolution") && !ZynCNNLayer_isClass(layer, "max_pool") &&
+        !ZynCNNLayer_isClass(layer, "average_pool")) {
+      continue;
+    }
+    ZynBuffer *buffer = ZynBuffer_new();
+    ZynStream *stream = ZynStream_newBuffer(buffer);
+    ZynRiffWriter *w = ZynRiffWriter_new(stream);
+    ZynCNNLayerClass_getSaveParams(ZynCNNLayer_classOf(layer))(w, layer);
+    ZynRiffWriter_free(w);
+    ZynStream_flush(stream);
+    int32_t length = 0;
+    const char *bytes = ZynBuffer_getData(buffer, &length);
+    for (int32_t i = 0; bytes && i < 2 && (i + 1) * 4 <= length; ++i) {
+      uint32_t v;
+      memcpy(&v, bytes + 4 * i, 4);
+      largest = v > largest ? v : largest;
+    }
+    ZynStream_release(stream);
+    ZynBuffer_release(buffer);
+  }
+  return largest;
+}
+
+// Runs only networks whose run stays cheap: a small input, few weights, small windows.
 void runSmall(ZynCNN *network) {
   int32_t h = ZynCNN_getInputHeight(network), w = ZynCNN_getInputWidth(network);
   int32_t c = ZynCNN_getInputChannels(network);
-  if (h < 1 || w < 1 || c < 1 || int64_t(h) * w * c > 4096 || weightCount(network) > (1 << 20)) {
+  if (h < 1 || w < 1 || c < 1 || int64_t(h) * w * c > 4096 || weightCount(network) > 4096 ||
+      largestKernel(network) > 16) {
     return;
   }
   ZynMatrix *input = ZynMatrix_createAligned(h, w, c, 16);

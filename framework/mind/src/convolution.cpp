@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char *kTag = "zynmind::convolution";
 constexpr int32_t kFilterSlot = 1;
-// Padding beyond this many pixels is refused: it only multiplies zeros.
-constexpr int32_t kMaxPadding = 4096;
 
 struct ConvParams {
   int32_t outputs;
@@ -44,7 +42,8 @@ ConvParams *paramsOf(const ZynCNNLayer *layer) {
 
 bool validParams(const ConvParams &p) {
   return p.outputs >= 1 && p.strideX >= 1 && p.strideY >= 1 && p.padX >= 0 && p.padY >= 0 &&
-         p.padX <= kMaxPadding && p.padY <= kMaxPadding && p.kernelH >= 1 && p.kernelW >= 1 &&
+         // A window wholly in the padding would only repeat the bias.
+         p.padX < p.kernelW && p.padY < p.kernelH && p.kernelH >= 1 && p.kernelW >= 1 &&
          p.channels >= 1 && p.groups >= 1 && p.outputs % p.groups == 0 &&
          p.channels % p.groups == 0;
 }

@@ -44,6 +44,8 @@ void buildRegistry() {
   registerFlattenClass(r);
   registerSlideClass(r);
   registerDropoutClass(r);
+  registerNmsClass(r);
+  registerSsdAnchorsClass(r);
   registerNetworkInNetworkClass(r);
 }
 

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char *kPoolTag = "zynmind::pool";
 constexpr const char *kLrnTag = "zynmind::lrn";
-constexpr int32_t kMaxPadding = 4096;
 constexpr int32_t kMaxLocalSize = 4096;
 
 // ---- Pooling ----
@@ -328,7 +327,7 @@ int ZynCNNPool_setParams(ZynCNNLayer *layer, int32_t kernelH, int32_t kernelW, i
     return -1;
   }
   if (kernelH < 1 || kernelW < 1 || strideY < 1 || strideX < 1 || padY < 0 || padX < 0 ||
-      padY > kMaxPadding || padX > kMaxPadding) {
+      padY > kernelH || padX > kernelW) {
     ZynLog_print(ZYN_LOG_ERROR, kPoolTag,
                  "pooling kernel %dx%d, strides %d/%d, padding %d/%d refused", kernelH, kernelW,
                  strideY, strideX, padY, padX);

@@ -119,6 +119,13 @@ ZynCNNLayerClass *registerMaxPoolClass(ZynCNNLayerRegistry *registry);
 ZynCNNLayerClass *registerAveragePoolClass(ZynCNNLayerRegistry *registry);
 ZynCNNLayerClass *registerSlideClass(ZynCNNLayerRegistry *registry);
 ZynCNNLayerClass *registerNetworkInNetworkClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerNmsClass(ZynCNNLayerRegistry *registry);
+ZynCNNLayerClass *registerSsdAnchorsClass(ZynCNNLayerRegistry *registry);
+
+// The best boxes of boxes [N, 4] and scores [S] (and features [S, f]) as a new tensor set of
+// boxes [n, 4], scores [n] (and features [n, f]); null without result.
+ZynTensorSet *selectedSet(ZynTensor *boxes, ZynTensor *features, ZynTensor *scores, int32_t k,
+                          float lower, float upper, float threshold, float sigma);
 
 // A zero-filled matrix a class keeps as an attribute (rows not padded); null when the size is
 // refused, or when it passes what is left of the calling thread's model budget.

@@ -289,7 +289,8 @@ TEST(Pooling, WindowsPaddingAndMessages) {
     LogCapture log;
     EXPECT_EQ(ZynCNNPool_setParams(max2, 0, 2, 1, 1, 0, 0), -1);
     EXPECT_EQ(ZynCNNPool_setParams(max2, 2, 2, 0, 1, 0, 0), -1);
-    EXPECT_EQ(log.count("refused"), 2);
+    EXPECT_EQ(ZynCNNPool_setParams(max2, 2, 2, 1, 1, 3, 0), -1);  // padding past the kernel
+    EXPECT_EQ(log.count("refused"), 3);
   }
   for (ZynMatrix *m : {four, five, wide, ones, negative, two}) ZynMatrix_release(m);
   for (ZynCNNLayer *l : {max2, avg3, max3, padded}) ZynCNNLayer_release(l);

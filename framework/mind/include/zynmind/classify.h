@@ -1,4 +1,5 @@
-/* Results of a network run: the best classes of a single score vector (ZynCNNClassify). */
+/* Results of a network run: the best classes of a single score vector (ZynCNNClassify), and the
+   boxes, scores and features of a detector or its mask. */
 #ifndef ZYNMIND_CLASSIFY_H
 #define ZYNMIND_CLASSIFY_H
 
@@ -21,6 +22,11 @@ int ZynCNNClassify_setEntry(ZynCNNClassify *result, int32_t i, int32_t cls, floa
    flag is set); null on failure. */
 ZynCNNClassify *ZynCNNRuntime_classify(ZynCNNRuntime *runtime, ZynTensor *input, int halve,
                                        int32_t count);
+
+/* Runs the input and turns the outputs into detection results: {boxes, scores, features} of the
+   suppression for three outputs (boxes, features, scores), the mask of one output of rank 2 or
+   3; four outputs (boxes, classes, scores, count) are only logged. Null otherwise. */
+ZynTensorSet *ZynCNNRuntime_detect(ZynCNNRuntime *runtime, ZynTensor *input);
 
 ZYN_END_DECLS
 

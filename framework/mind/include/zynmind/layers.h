@@ -5,6 +5,7 @@
 #define ZYNMIND_LAYERS_H
 
 #include "zynmind/network.h"
+#include "zyntensor/tensor.h"
 
 ZYN_BEGIN_DECLS
 
@@ -35,12 +36,13 @@ ZynGraphNode *ZynCNN_addConvolution(ZynCNN *network, const char *name, int32_t o
                                     int32_t kernelW, int32_t strideY, int32_t strideX, int32_t padY,
                                     int32_t padX, int32_t relu);
 /* Checks the parameters (strides, kernel and groups at least 1, groups dividing outputs and
-   channels, padding 0 to 4096) and sets zero "filter" and "bias"; 0 or -1. */
+   channels, padding from 0 to below the kernel) and sets zero "filter" and "bias"; 0 or -1. */
 int ZynCNNConvolution_setParams(ZynCNNLayer *layer, int32_t outputs, int32_t channels,
                                 int32_t groups, int32_t kernelH, int32_t kernelW, int32_t strideY,
                                 int32_t strideX, int32_t padY, int32_t padX, int32_t relu);
 
-/* "max_pool" and "average_pool": per-channel windows; padding never counts. */
+/* "max_pool" and "average_pool": per-channel windows; padding (at most the kernel) never
+   counts, and a window wholly in it gives 0. */
 ZynGraphNode *ZynCNN_addMaxPool(ZynCNN *network, const char *name, int32_t kernelH, int32_t kernelW,
                                 int32_t strideY, int32_t strideX, int32_t padY, int32_t padX);
 ZynGraphNode *ZynCNN_addAveragePool(ZynCNN *network, const char *name, int32_t kernelH,
@@ -62,6 +64,51 @@ ZynGraphNode *ZynCNN_addConcat(ZynCNN *network, const char *name);
 ZynGraphNode *ZynCNN_addSlide(ZynCNN *network, const char *name, int32_t height, int32_t width);
 int ZynCNNSlide_setParams(ZynCNNLayer *layer, int32_t height, int32_t width);
 ZynGraphNode *ZynCNN_addNetworkInNetwork(ZynCNN *network, const char *name, ZynCNN *inner);
+
+/* SSD anchor options: layer count, multiscale (refused), scales, input size, anchor offsets,
+   strides or feature map shapes (at most 8 each), aspect ratios, the interpolated scale's aspect
+   ratio, fixed anchor size and the reduced lowest layer. ZynCNNSsdAnchors_initOptions gives the
+   defaults. */
+typedef struct ZynCNNSsdAnchorOptions {
+  int32_t layerCount;
+  int32_t multiscale;
+  float minScale;
+  float maxScale;
+  int32_t inputHeight;
+  int32_t inputWidth;
+  float anchorOffsetX;
+  float anchorOffsetY;
+  int32_t strideCount;
+  int32_t strides[8];
+  int32_t aspectRatioCount;
+  int32_t featureMapHeightCount;
+  float featureMapHeights[8];
+  int32_t featureMapWidthCount;
+  float featureMapWidths[8];
+  float aspectRatios[8];
+  float interpolatedScaleAspectRatio;
+  int32_t fixedAnchorSize;
+  int32_t reduceBoxesInLowestLayer;
+} ZynCNNSsdAnchorOptions;
+
+ZynCNNSsdAnchorOptions *ZynCNNSsdAnchors_initOptions(ZynCNNSsdAnchorOptions *options);
+/* "ssdanchors": the anchors (1 x N x 4: x min, y min, x max, y max) in front of its inputs,
+   made once per runtime from a copy of the options (null: the defaults). */
+ZynGraphNode *ZynCNN_addSsdAnchors(ZynCNN *network, const char *name,
+                                   const ZynCNNSsdAnchorOptions *options);
+/* "nms": boxes and scores (and features) through the suppression below. */
+ZynGraphNode *ZynCNN_addNms(ZynCNN *network, const char *name);
+/* At most k of the scores (S a multiple of the N boxes' count; scores below 0 never taken): soft
+   suppression with Gaussian (sigma > 0) or linear (0) decay or removal (< 0), or, when
+   max(0, lower) >= min(upper, 1), the plain k best; stops below the threshold. Writes score
+   indices, anchor indices and scores; the number written (0 on any error). */
+int32_t ZynCNNNms_select(ZynTensor *boxes, ZynTensor *classes, ZynTensor *scores, int32_t k,
+                         int32_t *scoreIndices, int32_t *anchorIndices, float lower, float upper,
+                         float threshold, float sigma, float *outScores);
+/* {boxes, scores} or {boxes, features, scores} -> {boxes [n, 4], scores [n] (, features [n, f])}
+   of the selection; null on failure or without result. */
+ZynTensorSet *ZynCNNNms_run(ZynTensorSet *set, int32_t k, float lower, float upper, float threshold,
+                            float sigma);
 
 ZYN_END_DECLS
 
