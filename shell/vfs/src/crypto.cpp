@@ -134,21 +134,23 @@ long long cryptoWideSeek(void *data, long long offset, int mode, int *errorCode)
   }
   Tcl_DriverWideSeekProc *belowSeek = Tcl_ChannelWideSeekProc(Tcl_GetChannelType(c->below));
   void *belowData = Tcl_GetChannelInstanceData(c->below);
-  long long target;
+  // Positions count from the transform's start; an offset that would pass the 64-bit range is
+  // refused rather than wrapped.
+  long long base;
   switch (mode) {
     case SEEK_SET:
       if (offset < 0) {
         *errorCode = EINVAL;
         return -1;
       }
-      target = c->start + offset;
+      base = 0;
       break;
     case SEEK_CUR:
-      target = c->start + c->position + offset;
+      base = c->position;
       break;
     case SEEK_END:
       if (c->limit >= 0) {
-        target = c->start + c->limit + offset;
+        base = c->limit;
       } else {
         int err = 0;
         long long end = belowSeek ? belowSeek(belowData, 0, SEEK_END, &err) : -1;
@@ -156,22 +158,29 @@ long long cryptoWideSeek(void *data, long long offset, int mode, int *errorCode)
           *errorCode = EINVAL;
           return -1;
         }
-        target = end + offset;
+        base = end - c->start;
       }
       break;
     default:
       *errorCode = EINVAL;
       return -1;
   }
-  if (target < c->start) target = c->start;
-  if (c->limit >= 0 && target > c->start + c->limit) target = c->start + c->limit;
-  long long r = (target - c->start) % kBlock;
-  int err = 0;
-  if (!belowSeek || belowSeek(belowData, target - r, SEEK_SET, &err) != target - r) {
+  long long target;
+  if (__builtin_add_overflow(base, offset, &target)) {
     *errorCode = EINVAL;
     return -1;
   }
-  c->position = target - r - c->start;
+  if (target < 0) target = 0;
+  if (c->limit >= 0 && target > c->limit) target = c->limit;
+  long long r = target % kBlock;
+  long long at;
+  int err = 0;
+  if (__builtin_add_overflow(c->start, target - r, &at) || !belowSeek ||
+      belowSeek(belowData, at, SEEK_SET, &err) != at) {
+    *errorCode = EINVAL;
+    return -1;
+  }
+  c->position = target - r;
   if (r > 0) {
     int readErr = 0;
     if (cryptoInput(c, nullptr, int(r), &readErr) != int(r)) {
