@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "records.h"
+#include "zyngpu/kmsdrm.h"
 #include "zyngpu/window.h"
 #include "zyngpu/x11.h"
 #include "zyngpu_internal.h"
@@ -22,7 +23,7 @@ constexpr uint64_t kFrameMicros = 16666;
 using BackendOpen = int (*)(ZynGPUApplication *);
 // The window-system back ends, tried by ZynGPUApplication_open.
 BackendOpen x11Backend = ZynGPUBackendX11_open;
-BackendOpen kmsBackend = nullptr;
+BackendOpen kmsBackend = ZynGPUBackendKMSDRM_open;
 
 struct ObjectLock {
   explicit ObjectLock(ZynGPUApplication *a) : app(a) {
