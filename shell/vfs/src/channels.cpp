@@ -187,18 +187,10 @@ long long entryWideSeek(void *data, long long offset, int mode, int *errorCode) 
   auto *e = static_cast<EntryChannel *>(data);
   *errorCode = 0;
   int64_t size = e->position + e->remaining;
+  int64_t base = mode == SEEK_CUR ? e->position : mode == SEEK_END ? size : 0;
+  // A sum past the 64-bit range lies beyond either end, where the position is clamped anyway.
   int64_t target;
-  switch (mode) {
-    case SEEK_CUR:
-      target = e->position + offset;
-      break;
-    case SEEK_END:
-      target = size + offset;
-      break;
-    default:
-      target = offset;
-      break;
-  }
+  if (__builtin_add_overflow(base, int64_t(offset), &target)) target = offset > 0 ? size : 0;
   if (target < 0) target = 0;
   if (target > size) target = size;
   if (e->mode == qvfs::ENTRY_METHOD93) return e->position;
@@ -351,22 +343,23 @@ int memOutput(void *data, const char *buf, int toWrite, int *errorCode) {
 long long memWideSeek(void *data, long long offset, int mode, int *errorCode) {
   auto *m = static_cast<MemChannel *>(data);
   *errorCode = 0;
-  long long target;
+  long long base;
   switch (mode) {
     case SEEK_SET:
-      target = offset;
+      base = 0;
       break;
     case SEEK_CUR:
-      target = m->position + offset;
+      base = m->position;
       break;
     case SEEK_END:
-      target = m->length + offset;
+      base = m->length;
       break;
     default:
       *errorCode = EINVAL;
       return -1;
   }
-  if (target < 0 || target > m->length) {
+  long long target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > m->length) {
     *errorCode = EINVAL;
     return -1;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "qvfs_internal.h"
@@ -34,6 +35,12 @@ TEST_F(MemChannel, ReadsBorrowedBytesInPlaceAndRefusesToWriteThem) {
   EXPECT_EQ(Tcl_Read(chan, buf, 5), 5);
   EXPECT_EQ(std::string(buf, 5), "bytes");
   EXPECT_EQ(Tcl_Seek(chan, 23, SEEK_SET), -1);  // beyond the end
+  // Offsets whose sum with the position passes the 64-bit range are refused, not wrapped.
+  EXPECT_EQ(Tcl_Seek(chan, 3, SEEK_SET), 3);
+  EXPECT_EQ(Tcl_Seek(chan, INT64_MAX, SEEK_CUR), -1);
+  EXPECT_EQ(Tcl_Seek(chan, INT64_MAX, SEEK_END), -1);
+  EXPECT_EQ(Tcl_Seek(chan, INT64_MIN, SEEK_END), -1);
+  EXPECT_EQ(Tcl_Tell(chan), 3);
   EXPECT_EQ(Tcl_Seek(chan, 0, SEEK_SET), 0);
   // A borrowed buffer is never written: the write fails (once, without spinning).
   Tcl_SetChannelOption(nullptr, chan, "-buffering", "full");
