@@ -82,8 +82,10 @@ void LumoraVision_globalFini(void) {
   }
 }
 
-void LumoraVision_interpFini(Tcl_Interp *, QornUtilsPackage *) {
+void LumoraVision_interpFini(Tcl_Interp *, QornUtilsPackage *package) {
   ZynLog_print(ZYN_LOG_DEBUG, kTag, "LumoraVision interp fini");
+  // The state goes with ::lumora::vision, which may outlive the record.
+  QornUtilsPackage_setClientData(package, nullptr);
 }
 
 int LumoraVision_interpInit(Tcl_Interp *interp) {
@@ -97,6 +99,9 @@ int LumoraVision_interpInit(Tcl_Interp *interp) {
   Tcl_ResetResult(interp);
   ZynLog_print(ZYN_LOG_DEBUG, kTag, "LumoraVision interp init");
   if (LumoraVision_createCnnCommands(interp) != 0) return TCL_ERROR;
+  LumoraVisionState *state = lumoravision::detail::createVisionCommand(interp, package);
+  if (!state) return TCL_ERROR;
+  QornUtilsPackage_setClientData(package, state);
   Tcl_ResetResult(interp);
   if (Tcl_PkgProvideEx(interp, "lumora::vision", kVersion, nullptr) != TCL_OK) return TCL_ERROR;
   QornUtilsPackage_setFiniProc(package, LumoraVision_interpFini);
