@@ -121,8 +121,8 @@ int parseLevel(Tcl_Interp *interp, Tcl_Obj *word, bool priorityOnly, int *level)
   Tcl_WideInt n;
   if (Tcl_GetWideIntFromObj(nullptr, word, &n) == TCL_OK) {
     if (n < 0 || n > INT32_MAX) {
-      Tcl_SetObjResult(
-          interp, Tcl_ObjPrintf("bad %s \"%s\": must not be negative", noun, Tcl_GetString(word)));
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad %s \"%s\": %s", noun, Tcl_GetString(word),
+                                             n < 0 ? "must not be negative" : "too large"));
       return TCL_ERROR;
     }
     *level = static_cast<int>(n);
