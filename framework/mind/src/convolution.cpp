@@ -215,6 +215,44 @@ void quadSSE2(const Job &j, int32_t b, int32_t y, int32_t x0) {
     put(3, b3, 1);
   }
 }
+
+// Eight neighbouring output pixels for one block: the single-block ranges a pool's tasks get
+// keep as many accumulators busy as the two-block kernel.
+void octSSE2(const Job &j, int32_t b, int32_t y, int32_t x0) {
+  const ConvParams &p = *j.p;
+  const int32_t C = p.channels, cpg = C / p.groups;
+  const int32_t o = 4 * b, g = o / (p.outputs / p.groups);
+  const __m128 s0 = j.bias ? _mm_loadu_ps(j.bias + o) : _mm_setzero_ps();
+  __m128 a0 = s0, a1 = s0, a2 = s0, a3 = s0, a4 = s0, a5 = s0, a6 = s0, a7 = s0;
+  const float *f0 = ZynMatrix_getRow(j.relaid->matrix, b);
+  const int64_t step = int64_t(p.strideX) * C;
+  for (int32_t ky = 0; ky < p.kernelH; ++ky) {
+    const float *row = ZynMatrix_getRow(j.input, y * p.strideY - p.padY + ky);
+    for (int32_t kx = 0; kx < p.kernelW; ++kx) {
+      const float *i0 = row + int64_t(x0 * p.strideX - p.padX + kx) * C + int64_t(g) * cpg;
+      const float *i1 = i0 + step, *i2 = i1 + step, *i3 = i2 + step;
+      const float *i4 = i3 + step, *i5 = i4 + step, *i6 = i5 + step, *i7 = i6 + step;
+      const float *w0 = f0 + int64_t(ky * p.kernelW + kx) * cpg * 4;
+      for (int32_t c = 0; c < cpg; ++c) {
+        const __m128 w = _mm_load_ps(w0 + 4 * c);
+        a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_set1_ps(i0[c])));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_set1_ps(i1[c])));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_set1_ps(i2[c])));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_set1_ps(i3[c])));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(w, _mm_set1_ps(i4[c])));
+        a5 = _mm_add_ps(a5, _mm_mul_ps(w, _mm_set1_ps(i5[c])));
+        a6 = _mm_add_ps(a6, _mm_mul_ps(w, _mm_set1_ps(i6[c])));
+        a7 = _mm_add_ps(a7, _mm_mul_ps(w, _mm_set1_ps(i7[c])));
+      }
+    }
+  }
+  float *out = ZynMatrix_getRow(j.output, y) + int64_t(x0) * p.outputs + o;
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  for (int q = 0; q < 8; ++q) {
+    _mm_storeu_ps(out + int64_t(q) * p.outputs, p.relu ? _mm_max_ps(zero, acc[q]) : acc[q]);
+  }
+}
 #endif
 
 // Output channels [start, end) (multiples of 4) of every output pixel.
@@ -245,6 +283,9 @@ void convRange(ZynCNNRuntime *, ZynCNNLayer *, ZynMatrix *, ZynMatrix *, int32_t
         const int64_t lastInside = (int64_t(W) - p.kernelW + p.padX) / p.strideX;
         for (; x < first && x < j.outCols; ++x) {
           for (int n = 0; n < nb; ++n) pixelGeneric(j, b + n, y, x);
+        }
+        if (nb == 1) {
+          for (; x + 7 <= lastInside && x + 8 <= j.outCols; x += 8) octSSE2(j, b, y, x);
         }
         for (; x + 3 <= lastInside && x + 4 <= j.outCols; x += 4) {
           if (nb == 2) {
