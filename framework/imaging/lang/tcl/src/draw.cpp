@@ -348,8 +348,12 @@ int text(const Words &w) {
   }
   if (!font) return fail(w.interp, "no font specified");
   const Colour fg = foreground(w.bitmap), bg = background(w.bitmap);
+  // A font read from a script's channel runs that script while glyphs load, and the script may
+  // delete the font's handle: the font stays until the text is drawn.
+  LumoraFont_retain(font);
   LumoraFont_drawText(w.bitmap, LumoraTcl_getFontLib(w.interp), font, size, outline, fg.c, angle,
                       stretch, bg.c, x, y, align, valign, string, LUMORA_TEXT_UTF8, -1);
+  LumoraFont_release(font);
   return done(w);
 }
 

@@ -150,6 +150,11 @@ int measureOrMetrics(Tcl_Interp *interp, QornUtilsHandleType *type, Tcl_Size obj
   if (!font) return failf(interp, "font \"%s\" doesn't exist", Tcl_GetString(objv[first]));
   int32_t size = 0;
   if (LumoraTcl_getFontSize(interp, objv[first + 1], &size) != 0) return TCL_ERROR;
+  // Glyphs of a font read from a script's channel run that script, which may delete the handle.
+  struct Held {
+    LumoraFont *font;
+    ~Held() { LumoraFont_release(font); }
+  } held{LumoraFont_retain(font)};
   Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
   if (measure) {
     int32_t width = 0, height = 0, baseline = 0;
