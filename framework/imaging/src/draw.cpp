@@ -415,14 +415,18 @@ struct Edge {
   int64_t step, rem, error, dy;
   int32_t dir;
   void advance(int64_t k) {
-    // k rows of the DDA at once: the error stays within (-dy, 0] after every row.
-    x += k * step;
-    error += k * rem;
-    if (error > 0) {
-      const int64_t carries = (error + dy - 1) / dy;
-      x += dir * carries;
-      error -= carries * dy;
+    // k rows of the DDA at once: the error stays within (-dy, 0] after every row. Edges of
+    // 32-bit coordinates can skip 2^32 rows of up to 2^32 steps: the products take 128 bits,
+    // and so x ends within the edge's span.
+    __int128 nx = __int128(x) + __int128(k) * step;
+    __int128 e = __int128(error) + __int128(k) * rem;
+    if (e > 0) {
+      const __int128 carries = (e + dy - 1) / dy;
+      nx += dir * carries;
+      e -= carries * dy;
     }
+    x = int64_t(nx);
+    error = int64_t(e);
   }
 };
 

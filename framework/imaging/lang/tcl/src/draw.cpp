@@ -135,8 +135,9 @@ int ellipse(const Words &w, bool isArc) {
     ry = rx;
   }
   int brush = 0;
-  // The extent options are read and kept by no drawing call.
-  int32_t extent[4] = {-rx, rx, -ry, ry};
+  // The extent options are read and kept by no drawing call (a radius of INT32_MIN has no
+  // 32-bit negation).
+  int32_t extent[4] = {clampToInt32(-int64_t(rx)), rx, clampToInt32(-int64_t(ry)), ry};
   for (; i < w.count(); i += 2) {
     int index = 0;
     if (matchOption(w.interp, w.at(i), kOptions, "option", &index) != TCL_OK) return TCL_ERROR;
