@@ -2,12 +2,12 @@
 // (bottom-up unless the height is negative), 16-bit rows with colour masks, run-length 4- and
 // 8-bit data painted straight into the bitmap; 24-bit and 8-bit gray output.
 #include <cstring>
-#include <vector>
 
 #include "lumora/bmpcodec.h"
 #include "lumora/transfer.h"
 #include "lumoracodecs_internal.h"
 #include "zynsal/log.h"
+#include "zynsal/mem.h"
 
 using namespace lumoracodecs::detail;
 
@@ -170,9 +170,22 @@ int decodeRle(ZynStream *stream, LumoraBitmap *bitmap, const Header &h) {
 
 // ---- Uncompressed rows through the Transformer ----
 
+// A row buffer from the library's allocator: a row of a wide file may not fit in memory, and
+// that must fail the read rather than throw out of it.
+struct RowBuffer {
+  uint8_t *bytes = nullptr;
+  explicit RowBuffer(int64_t size)
+      : bytes(static_cast<uint8_t *>(ZynMem_calloc(1, uint64_t(size)))) {}
+  ~RowBuffer() { ZynMem_free(bytes); }
+  RowBuffer(const RowBuffer &) = delete;
+  RowBuffer &operator=(const RowBuffer &) = delete;
+  uint8_t *data() const { return bytes; }
+};
+
 int decodeRows(ZynStream *stream, const Header &h, Transformer *t) {
   const int64_t stride = ((int64_t(h.width) * h.bits + 31) / 32) * 4;
-  std::vector<uint8_t> in(static_cast<size_t>(stride)), out(static_cast<size_t>(h.width) * 4);
+  RowBuffer in(stride), out(int64_t(h.width) * 4);
+  if (!in.data() || !out.data()) return -1;
   Channel c[3];
   if (h.bits == 16) {
     const uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
@@ -299,7 +312,8 @@ int LumoraBmp_write(LumoraBitmap *bitmap, ZynStream *stream, LumoraFormatOptions
   const int64_t rowBytes = width * (gray ? 1 : 3), stride = (rowBytes + 3) / 4 * 4;
   const int64_t headerBytes = gray ? 1078 : 54, data = stride * height;
   if (headerBytes + data > int64_t(UINT32_MAX)) return -1;
-  std::vector<uint8_t> header(size_t(headerBytes), 0);
+  RowBuffer header(headerBytes), row(stride);
+  if (!header.data() || !row.data()) return -1;
   uint8_t *p = header.data();
   p[0] = 'B';
   p[1] = 'M';
@@ -319,7 +333,6 @@ int LumoraBmp_write(LumoraBitmap *bitmap, ZynStream *stream, LumoraFormatOptions
     for (int i = 0; i < 256; i++) memset(p + 54 + 4 * i, i, 3);
   }
   if (ZynStream_write(stream, p, headerBytes) != headerBytes) return -1;
-  std::vector<uint8_t> row(size_t(stride), 0);
   int rc = 0;
   if (gray) {
     if (LumoraBitmap_lock(bitmap) != 0) return -1;

@@ -2,8 +2,12 @@
 // run-length records, the hostile headers, files from ImageMagick and ppmtobmp against bmptopnm,
 // and the writer's layout.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -325,6 +329,39 @@ TEST(BmpRead, FailuresAndTheirMessages) {
   EXPECT_EQ(LumoraBitmap_getVisibleHeight(sizeOnly), 200);
   LumoraBitmap_release(sizeOnly);
 }
+
+// A 1-bit file 2^28 pixels wide read at 7 x 5 needs a 1 GiB row buffer: when memory runs out,
+// the read fails instead of throwing out of the reader (which ended the process). The child runs
+// under an address-space limit, which the sanitizers' allocators cannot take.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Exits 0 when the read fails under an address-space limit 512 MiB above what is mapped now.
+[[noreturn]] void readUnderMemoryLimit(const Bytes &file) {
+  long pages = 0;
+  if (FILE *f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+  const rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+  LumoraFormatOptions *o = LumoraFormatOptions_new();
+  LumoraFormatOptions_setWidth(o, 7);
+  LumoraFormatOptions_setHeight(o, 5);
+  LumoraBitmap *b = LumoraBitmap_new();
+  Input in(file);
+  std::exit(LumoraBitmap_load(b, in.s, o) != 0 ? 0 : 1);
+}
+
+TEST(BmpRead, RowsBeyondTheMemoryLimitFailTheRead) {
+  Spec wide;
+  wide.bits = 1;
+  wide.width = 1 << 28;
+  wide.height = 1;
+  wide.palette = {0, 0, 0, 0, 255, 255, 255, 0};
+  const Bytes file = bmp(wide);
+  EXPECT_EXIT(readUnderMemoryLimit(file), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(BmpRead, ToolFilesAgainstBmptopnm) {
   if (!haveTool("bmptopnm") || !haveTool("ppmtobmp") || !haveTool("convert")) {
