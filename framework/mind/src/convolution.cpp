@@ -139,14 +139,15 @@ void pixelGeneric(const Job &j, int32_t b, int32_t y, int32_t x) {
   const float *f = ZynMatrix_getRow(j.relaid->matrix, b);
   float a[4];
   for (int q = 0; q < 4; ++q) a[q] = j.bias ? j.bias[o + q] : 0.0f;
+  // Window positions in 64 bits: a stride near the 32-bit limit puts the second window past it.
   for (int32_t ky = 0; ky < p.kernelH; ++ky) {
-    const int32_t iy = y * p.strideY - p.padY + ky;
+    const int64_t iy = int64_t(y) * p.strideY - p.padY + ky;
     if (iy < 0 || iy >= H) continue;
-    const float *row = ZynMatrix_getRow(j.input, iy);
+    const float *row = ZynMatrix_getRow(j.input, int32_t(iy));
     for (int32_t kx = 0; kx < p.kernelW; ++kx) {
-      const int32_t ix = x * p.strideX - p.padX + kx;
+      const int64_t ix = int64_t(x) * p.strideX - p.padX + kx;
       if (ix < 0 || ix >= W) continue;
-      const float *in = row + int64_t(ix) * C + int64_t(g) * cpg;
+      const float *in = row + ix * C + int64_t(g) * cpg;
       const float *fk = f + int64_t(ky * p.kernelW + kx) * cpg * 4;
       for (int32_t c = 0; c < cpg; ++c) {
         const float v = in[c];
@@ -272,14 +273,14 @@ void convRange(ZynCNNRuntime *, ZynCNNLayer *, ZynMatrix *, ZynMatrix *, int32_t
     const int32_t perGroup = p.outputs / p.groups;
     const int nb = b + 1 < end / 4 && (4 * b) / perGroup == (4 * b + 4) / perGroup ? 2 : 1;
     for (int32_t y = 0; y < j.outRows; ++y) {
-      const int32_t top = y * p.strideY - p.padY;
+      const int64_t top = int64_t(y) * p.strideY - p.padY;
       const bool rowInside = top >= 0 && top + p.kernelH <= H;
       int32_t x = 0;
 #if defined(__SSE2__)
       if (j.sse2 && rowInside) {
         // Columns whose whole window lies inside the input: x*sx - px >= 0 and
         // x*sx - px + kw <= W.
-        const int32_t first = (p.padX + p.strideX - 1) / p.strideX;
+        const int64_t first = (int64_t(p.padX) + p.strideX - 1) / p.strideX;
         const int64_t lastInside = (int64_t(W) - p.kernelW + p.padX) / p.strideX;
         for (; x < first && x < j.outCols; ++x) {
           for (int n = 0; n < nb; ++n) pixelGeneric(j, b + n, y, x);

@@ -1,7 +1,10 @@
 // The routing layer classes: "split" (one input for every successor), "concat" (inputs side by
 // side along the channels), "slide" (a centred window of the input, shared) and
 // "network-in-network" (an inner network; it has no inner runtime, so it yields nothing).
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "zynmind_internal.h"
 #include "zynsal/log.h"
@@ -13,19 +16,31 @@ namespace {
 
 // ---- split ----
 
+// The successor count is the layer's, shared by every runtime of the network: a runtime prepared
+// while another runs a split must not replace the block that run reads. The block is made once,
+// under this lock, and later preparations only store a changed count into it.
+std::mutex gSplitLock;
+
 int splitPrepare(ZynCNNRuntime *runtime, ZynGraphNode *node, ZynCNNLayer *layer) {
-  auto *count = static_cast<int32_t *>(ZynMem_alloc(sizeof(int32_t)));
-  if (!count) return -1;
-  *count = ZynCNN_getSuccessorCount(ZynCNNRuntime_getNetwork(runtime), node);
-  return ZynCNNLayer_setPrivate(layer, count);
+  const int32_t successors = ZynCNN_getSuccessorCount(ZynCNNRuntime_getNetwork(runtime), node);
+  std::lock_guard<std::mutex> hold(gSplitLock);
+  auto *count = static_cast<std::atomic<int32_t> *>(ZynCNNLayer_getPrivate(layer));
+  if (count) {
+    count->store(successors);
+    return 0;
+  }
+  void *block = ZynMem_alloc(sizeof(std::atomic<int32_t>));
+  if (!block) return -1;
+  return ZynCNNLayer_setPrivate(layer, new (block) std::atomic<int32_t>(successors));
 }
 
 ZynMatrixSet *splitForward(ZynCNNRuntime *, ZynCNNLayer *layer, ZynMatrixSet *input) {
-  auto *count = static_cast<int32_t *>(ZynCNNLayer_getPrivate(layer));
+  auto *stored = static_cast<std::atomic<int32_t> *>(ZynCNNLayer_getPrivate(layer));
   const int32_t b = ZynMatrixSet_getCount(input);
-  if (!count || b < 1) return nullptr;
+  if (!stored || b < 1) return nullptr;
+  const int32_t count = stored->load();
   ZynMatrixSet *out = ZynMatrixSet_new();
-  for (int32_t i = 0; out && i < *count; ++i) {
+  for (int32_t i = 0; out && i < count; ++i) {
     if (ZynMatrixSet_add(out, ZynMatrixSet_get(input, b == 1 ? 0 : i % b)) != 0) {
       ZynMatrixSet_release(out);
       out = nullptr;

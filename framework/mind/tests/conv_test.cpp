@@ -21,8 +21,8 @@ struct ConvShape {
 std::vector<float> referenceConv(const ConvShape &s, const std::vector<float> &in,
                                  const std::vector<float> &filter, const std::vector<float> &bias,
                                  int32_t *rows, int32_t *cols) {
-  *rows = (s.h + 2 * s.py - s.kh + s.sy - 1) / s.sy + 1;
-  *cols = (s.w + 2 * s.px - s.kw + s.sx - 1) / s.sx + 1;
+  *rows = int32_t((int64_t(s.h) + 2 * s.py - s.kh + s.sy - 1) / s.sy + 1);
+  *cols = int32_t((int64_t(s.w) + 2 * s.px - s.kw + s.sx - 1) / s.sx + 1);
   const int32_t cpg = s.c / s.groups, opg = s.outputs / s.groups;
   std::vector<float> out(size_t(*rows) * *cols * s.outputs);
   for (int32_t y = 0; y < *rows; ++y) {
@@ -32,11 +32,11 @@ std::vector<float> referenceConv(const ConvShape &s, const std::vector<float> &i
         double v = bias[size_t(o)];
         for (int32_t ky = 0; ky < s.kh; ++ky) {
           for (int32_t kx = 0; kx < s.kw; ++kx) {
-            const int32_t iy = y * s.sy - s.py + ky, ix = x * s.sx - s.px + kx;
+            const int64_t iy = int64_t(y) * s.sy - s.py + ky, ix = int64_t(x) * s.sx - s.px + kx;
             if (iy < 0 || iy >= s.h || ix < 0 || ix >= s.w) continue;
             for (int32_t c = 0; c < cpg; ++c) {
               v += double(filter[size_t(o) * s.kh * s.kw * cpg + (ky * s.kw + kx) * cpg + c]) *
-                   in[(size_t(iy) * s.w + ix) * s.c + size_t(g) * cpg + c];
+                   in[(size_t(iy) * s.w + size_t(ix)) * s.c + size_t(g) * cpg + c];
             }
           }
         }
@@ -122,6 +122,10 @@ TEST(Convolution, MatchesTheReferenceOnBothBuilds) {
       {8, 8, 16, 16, 1, 1, 1, 1, 1, 0, 0, 0},  // 1 x 1
       {5, 5, 3, 4, 1, 5, 5, 2, 2, 2, 2, 0},    // clipped right edge
       {12, 17, 8, 24, 2, 3, 3, 1, 1, 1, 1, 1},
+      // Strides at the 32-bit limit: a second output whose window lies past the input.
+      {3, 3, 1, 4, 1, 2, 2, 1, INT32_MAX, 0, 0, 0},
+      {3, 3, 1, 4, 1, 2, 2, INT32_MAX, 1, 0, 0, 0},
+      {3, 3, 1, 4, 1, 3, 3, 1, INT32_MAX, 0, 2, 0},
   };
   uint32_t seed = 1;
   for (const ConvShape &s : shapes) {

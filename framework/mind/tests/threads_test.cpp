@@ -121,4 +121,41 @@ TEST(Threads, ConvolutionStackOnFourWorkersEqualsOneThread) {
   ZynCNN_release(n);
 }
 
+// A split layer is shared by every runtime of its network: a runtime prepared while another runs
+// must leave the successor count that run reads in place.
+TEST(Threads, RuntimePreparedWhileAnotherRunsASplit) {
+  ZynCNN *n = ZynCNN_new();
+  ZynGraphNode *data = ZynCNN_addDataLayer(n, "in", 1, 8, 1);
+  ZynGraphNode *split = ZynCNN_addSplit(n, "split");
+  ZynGraphNode *left = ZynCNN_addRelu(n, "left");
+  ZynGraphNode *right = ZynCNN_addRelu(n, "right");
+  ZynGraphNode *concat = ZynCNN_addConcat(n, "concat");
+  ZynCNN_connect(n, ZynCNN_getRoot(n), data);
+  ZynCNN_connect(n, data, split);
+  ZynCNN_connect(n, split, left);
+  ZynCNN_connect(n, split, right);
+  ZynCNN_connect(n, left, concat);
+  ZynCNN_connect(n, right, concat);
+  ZynMatrix *x = randomMatrix(1, 8, 1, 11);
+  ZynCNNRuntime *running = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrency(running, 0);
+  std::vector<float> expected = runOne(running, x);
+  ASSERT_EQ(expected.size(), 32u);  // two successors, each given both references
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done.load()) {
+      ZynCNNRuntime *fresh = ZynCNNRuntime_new(n);
+      ZynCNNRuntime_setConcurrency(fresh, 0);
+      ZynCNNRuntime_prepare(fresh);
+      ZynCNNRuntime_release(fresh);
+    }
+  });
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(runOne(running, x), expected);
+  done = true;
+  other.join();
+  ZynMatrix_release(x);
+  ZynCNNRuntime_release(running);
+  ZynCNN_release(n);
+}
+
 }  // namespace
