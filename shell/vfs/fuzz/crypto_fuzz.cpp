@@ -5,6 +5,7 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       case 2: {
         static const int kModes[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        long long target = Tcl_Seek(chan, (int8_t(arg)) * 5, kModes[(op >> 2) % 3]);
+        // Now and then an offset at the edge of the 64-bit range, which no position sum may wrap.
+        long long offset = !(op & 0x20) ? int8_t(arg) * 5
+                           : arg & 1    ? LLONG_MAX - (arg >> 1)
+                                        : LLONG_MIN + (arg >> 1);
+        long long target = Tcl_Seek(chan, offset, kModes[(op >> 2) % 3]);
         if (target >= 0) check(Tcl_Tell(chan) == target);
         break;
       }
