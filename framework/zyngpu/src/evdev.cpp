@@ -62,14 +62,15 @@ int xioctl(int fd, unsigned long request, void *arg) {
   return rc;
 }
 
+// A read's reports go to the manager taken once for the whole read.
+struct Reports {
+  ZynGPUInputManager *manager;
+  ZynGPUInputGamepad *gamepad;
+};
+
 void postReport(void *data, int32_t type, int32_t code, int32_t value) {
-  auto *g = static_cast<ZynGPUInputGamepad *>(data);
-  if (type == ZYNGPU_EVENT_GAMEPAD_SYNC)
-    ZynGPUInputGamepad_postSync(g);
-  else if (type == ZYNGPU_EVENT_GAMEPAD_AXIS)
-    ZynGPUInputGamepad_postAxis(g, code, value);
-  else
-    ZynGPUInputGamepad_postButton(g, code, value);
+  auto *r = static_cast<Reports *>(data);
+  zyngpu::detail::postManagerEvent(r->manager, r->gamepad, type, code, value);
 }
 
 // Ends a gamepad whose descriptor reported its end: unregistered and closed now (an event may
@@ -95,9 +96,12 @@ int32_t onReadable(ZynEventHandlerPosixFD *, void *data, int fd, int32_t events)
     return -1;
   }
   if (!state->handler) return -1;  // ended already
-  const bool gone = (events & ZYN_EVENT_READABLE) != 0
-                        ? zyngpu::detail::evdevRead(&state->buffer, fd, postReport, g) != 0
-                        : (events & ZYN_EVENT_HANGUP) != 0;
+  bool gone = (events & ZYN_EVENT_HANGUP) != 0;
+  if ((events & ZYN_EVENT_READABLE) != 0) {
+    Reports reports{ZynGPUInputProvider_getManager(ZynGPUInputGamepad_getProvider(g)), g};
+    gone = zyngpu::detail::evdevRead(&state->buffer, fd, postReport, &reports) != 0;
+    ZynGPUInputManager_release(reports.manager);
+  }
   if (!gone) return 0;
   ZynGPUInputGamepad_retain(g);  // past the map's reference, to the end of this report
   endGamepad(g, state);

@@ -209,18 +209,21 @@ void forgetPointer(ZynGPUInputManager *m, ZynGPUInputPointer *p) {
 
 namespace zyngpu::detail {
 
+int postManagerEvent(ZynGPUInputManager *m, void *device, int32_t type, int32_t code,
+                     int32_t value) {
+  ZynGPUEvent *e = m ? ZynGPUInputManager_newEvent(m) : nullptr;
+  if (!e) return -1;
+  ZynGPUEvent_setType(e, type);
+  ZynGPUEvent_setCode(e, code);
+  ZynGPUEvent_setValue(e, value);
+  ZynGPUEvent_setDevice(e, device);
+  return ZynGPUInputManager_postEvent(m, e);
+}
+
 int postDeviceEvent(ZynGPUInputProvider *provider, void *device, int32_t type, int32_t code,
                     int32_t value) {
   ZynGPUInputManager *m = provider ? ZynGPUInputProvider_getManager(provider) : nullptr;
-  ZynGPUEvent *e = m ? ZynGPUInputManager_newEvent(m) : nullptr;
-  int result = -1;
-  if (e) {
-    ZynGPUEvent_setType(e, type);
-    ZynGPUEvent_setCode(e, code);
-    ZynGPUEvent_setValue(e, value);
-    ZynGPUEvent_setDevice(e, device);
-    result = ZynGPUInputManager_postEvent(m, e);
-  }
+  const int result = postManagerEvent(m, device, type, code, value);
   ZynGPUInputManager_release(m);
   return result;
 }

@@ -126,6 +126,13 @@ void flipDone(int, unsigned int, unsigned int, unsigned int, void *data) {
   if (data) static_cast<Flip *>(data)->done = true;
 }
 
+drmEventContext flipEvents() {
+  drmEventContext context{};
+  context.version = 4;
+  context.page_flip_handler = flipDone;
+  return context;
+}
+
 // The buffer of a completed flip is on screen: the one before goes back to the surface.
 void showBuffer(ZynGPUKMSDevice *d, gbm_bo *buffer, ZynGPUKMSFramebuffer *fb) {
   if (d->currentBuffer) gbm_surface_release_buffer(d->gbmSurface, d->currentBuffer);
@@ -483,7 +490,15 @@ int ZynGPUKMS_setMode(void *display, void *surface, ZynGPUKMSDevice *d) {
 
 int ZynGPUKMS_pageFlip(ZynGPUKMSDevice *d) {
   if (!d || !d->gbmSurface) return -1;
-  collectLate(d);
+  if (d->late) {
+    // The events of flips that timed out may have come since: their buffers free up now.
+    drmEventContext context = flipEvents();
+    pollfd ready{d->fd, POLLIN, 0};
+    while (d->late && poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) &&
+           drmHandleEvent(d->fd, &context) == 0) {
+      collectLate(d);
+    }
+  }
   gbm_bo *bo = gbm_surface_lock_front_buffer(d->gbmSurface);
   ZynGPUKMSFramebuffer *fb = ZynGPUKMS_fbForBuffer(d, bo);
   auto *flip = fb ? static_cast<Flip *>(ZynMem_calloc(1, sizeof(Flip))) : nullptr;
@@ -498,9 +513,7 @@ int ZynGPUKMS_pageFlip(ZynGPUKMSDevice *d) {
     ZynMem_free(flip);
     return -1;
   }
-  drmEventContext context{};
-  context.version = 4;
-  context.page_flip_handler = flipDone;
+  drmEventContext context = flipEvents();
   const uint64_t deadline = ZynClock_monotonicMicros() + kFlipWaitMicros;
   bool failed = false;
   while (!flip->done && ZynClock_monotonicMicros() < deadline) {
