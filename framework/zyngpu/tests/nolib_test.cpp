@@ -11,6 +11,7 @@
 #include "zyngpu/context.h"
 #include "zyngpu/glinfo.h"
 #include "zyngpu/gltables.h"
+#include "zyngpu/kmsdrm.h"
 #include "zynsal/log.h"
 
 // Every dlopen of the binder lands here first (the executable's definition wins over libc's).
@@ -59,6 +60,17 @@ TEST(NoGLLibraries, ContextsAndConfigsFailCleanly) {
   EXPECT_TRUE(std::regex_search(text, std::regex(" W zyngpu::eglcontext +libEGL not available")))
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex(" W zyngpu::glx +libGLX not available"))) << text;
+}
+
+// Without EGL the KMS/DRM back end does not open (and reaches no missing entry later).
+TEST(NoGLLibraries, KmsBackendDoesNotOpen) {
+  ZynGPUApplication *app = ZynGPUApplication_new();
+  EXPECT_EQ(ZynGPUBackendKMSDRM_open(app), -1);
+  EXPECT_EQ(ZynGPUApplication_getUserData(app), nullptr);
+  EXPECT_EQ(ZynGPUKMS_openDevice(nullptr), nullptr);
+  EXPECT_EQ(ZynGPUKMS_getEGLDisplay(nullptr), nullptr);
+  ZynGPUApplication_terminate(app);
+  ZynGPUApplication_release(app);
 }
 
 }  // namespace
