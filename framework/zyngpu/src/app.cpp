@@ -363,6 +363,11 @@ int ZynGPUApplication_finishTerminate(ZynGPUApplication *, void *object) {
       terminate = app->terminateHook;
       data = app->terminatedData;
     }
+    // Commands queued behind this finish (or by the ones run before it) still hold what they
+    // retained, and a view's finish among them completes its termination: run them now, while
+    // the back end is still there. Once closed the buffer refuses new ones, so this run ends.
+    zyngpu::closeCommandBuffer(app->commands);
+    ZynGPUCommandBuffer_run(app, app->commands);
     if (terminated) terminated(app, data);
     if (terminate) terminate(app);
     ZynGPUContext *context;

@@ -65,6 +65,7 @@ struct ZynGPUCommandBuffer {
   ZynMutex lock;
   ZynQueue *queue;
   uint64_t counter;  // commands pushed, atomic
+  bool closed;       // its application finished terminating: no command is queued any more
 };
 
 struct Guard {
@@ -201,6 +202,7 @@ void *commandInit(void *object, int32_t) {
 void *bufferInit(void *object, int32_t) {
   auto *b = static_cast<ZynGPUCommandBuffer *>(object);
   b->counter = 0;
+  b->closed = false;
   if (ZynMutex_init(&b->lock) != 0) return nullptr;
   b->queue = ZynQueue_new();
   if (!b->queue || ZynQueue_setElementClass(b->queue, ZynGPUCommand_class()) != 0) {
@@ -418,6 +420,13 @@ int closeEventQueue(ZynGPUEventQueue *q) {
   return 0;
 }
 
+int closeCommandBuffer(ZynGPUCommandBuffer *buffer) {
+  if (!buffer) return -1;
+  Guard hold(&buffer->lock);
+  buffer->closed = true;
+  return 0;
+}
+
 }  // namespace zyngpu
 
 extern "C" {
@@ -507,7 +516,7 @@ int ZynGPUCommand_invoke(ZynGPUApplication *target, ZynGPUCommand *command) {
 int ZynGPUCommandBuffer_pushCommand(ZynGPUCommandBuffer *buffer, ZynGPUCommand *command) {
   if (!buffer || !command) return -1;
   Guard hold(&buffer->lock);
-  if (!ZynQueue_push(buffer->queue, command)) return -1;
+  if (buffer->closed || !ZynQueue_push(buffer->queue, command)) return -1;
   __atomic_add_fetch(&buffer->counter, 1, __ATOMIC_RELAXED);
   return 0;
 }

@@ -183,5 +183,18 @@ ZynGPUEvent *doneWithEvent(ZynGPUEvent *event, ZynGPUEvent **spares, uint32_t *c
 void returnSpares(ZynGPUEventQueue *q, ZynGPUEvent *spares, uint32_t count);
 // Termination: the queued and spare events go, and the queue makes and takes no more.
 int closeEventQueue(ZynGPUEventQueue *q);
+// A window's or view's state is read on any thread (posts check it) and changed on the owner
+// thread and by a termination begun on another one.
+template <typename T>
+int32_t stateOf(const T *object) {
+  return __atomic_load_n(&object->state, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+void setState(T *object, int32_t state) {
+  __atomic_store_n(&object->state, state, __ATOMIC_RELEASE);
+}
+// Termination: the buffer takes no more commands (a push gives -1, so the poster drops the
+// references its command would have given back); what is queued stays for one last run.
+int closeCommandBuffer(ZynGPUCommandBuffer *buffer);
 
 }  // namespace zyngpu

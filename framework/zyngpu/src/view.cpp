@@ -18,7 +18,9 @@ ZynGPUViewOps *ops(ZynGPUView *view) { return &view->application->viewOps; }
 
 bool windowRoot(const ZynGPUView *view) { return !view->parent && view->window; }
 
-bool terminated(const ZynGPUView *view) { return !view || view->state == ZYNGPU_VIEW_TERMINATED; }
+bool terminated(const ZynGPUView *view) {
+  return !view || zyngpu::stateOf(view) == ZYNGPU_VIEW_TERMINATED;
+}
 
 bool bubbles(int32_t type) {
   return (type >= ZYNGPU_EVENT_KEY_DOWN && type <= ZYNGPU_EVENT_KEY_UP) ||
@@ -139,7 +141,7 @@ ZynGPUEventHandlerCollection *collection(ZynGPUView *view,
 }
 
 void placeDirectly(ZynGPUView *view, int32_t state, int32_t event) {
-  view->state = state;
+  zyngpu::setState(view, state);
   ZynGPUView_postEvent(view, event);
   if (view->parent) ZynGPUView_postRedisplay(view->parent);
 }
@@ -207,7 +209,7 @@ void finishViewTermination(ZynGPUView *view) {
   releaseViewGL(view);
   if (view->destroyHook) view->destroyHook(view);
   if (!windowRoot(view) && ops(view)->onDestroy) ops(view)->onDestroy(view);
-  view->state = ZYNGPU_VIEW_TERMINATED;
+  zyngpu::setState(view, ZYNGPU_VIEW_TERMINATED);
   ZynGPUView_setParent(view, nullptr);
   ZynGPUContext *context = view->context;
   ZynGPUEventHandlerCollection *handlers = view->handlers, *immediate = view->immediateHandlers;
@@ -291,12 +293,13 @@ int ZynGPUView_unlock(ZynGPUView *view) {
 
 int ZynGPUView_terminate(ZynGPUView *view) {
   if (!view || zyngpu::lockView(view) != 0) return -1;
-  if (view->state == ZYNGPU_VIEW_TERMINATING || view->state == ZYNGPU_VIEW_TERMINATED) {
+  if (const int32_t state = zyngpu::stateOf(view);
+      state == ZYNGPU_VIEW_TERMINATING || state == ZYNGPU_VIEW_TERMINATED) {
     zyngpu::unlockView(view);
     return 0;
   }
   ZynGPUView_retain(view);
-  view->state = ZYNGPU_VIEW_TERMINATING;
+  zyngpu::setState(view, ZYNGPU_VIEW_TERMINATING);
   // Destroying the layout breaks the cycle between the children and their parent.
   ZynGPULayout *layout = view->layout;
   view->layout = nullptr;
@@ -322,7 +325,7 @@ ZynGPUApplication *ZynGPUView_getApplication(ZynGPUView *view) {
   return view ? view->application : nullptr;
 }
 uint32_t ZynGPUView_getId(ZynGPUView *view) { return view ? view->id : 0; }
-int32_t ZynGPUView_getState(ZynGPUView *view) { return view ? view->state : 0; }
+int32_t ZynGPUView_getState(ZynGPUView *view) { return view ? zyngpu::stateOf(view) : 0; }
 
 ZynGPULayout *ZynGPUView_getLayout(ZynGPUView *view) {
   if (!view) return nullptr;
@@ -392,7 +395,9 @@ float ZynGPUView_getScaleY(ZynGPUView *view) {
 }
 
 int ZynGPUView_isTerminated(ZynGPUView *view) { return terminated(view); }
-int ZynGPUView_isMapped(ZynGPUView *view) { return view && view->state == ZYNGPU_VIEW_MAPPED; }
+int ZynGPUView_isMapped(ZynGPUView *view) {
+  return view && zyngpu::stateOf(view) == ZYNGPU_VIEW_MAPPED;
+}
 
 int ZynGPUView_setUpdateCallback(ZynGPUView *view, ZynGPUViewUpdateFn fn) {
   if (!view) return -1;
@@ -458,7 +463,9 @@ int ZynGPUView_dispatchQueued(ZynGPUView *view, ZynGPUEvent *event) {
       ZynGPURenderer_dispatchEvent(v->renderer, event, nullptr);
       ZynGPURenderer_clearView(v->renderer);
     }
-    ZynGPUView *next = result == 1 || !up ? nullptr : v->parent;
+    // Atomic: a parent terminated on another thread takes itself away from its children. It
+    // stays alive until its termination finishes here, on this thread.
+    ZynGPUView *next = result == 1 || !up ? nullptr : __atomic_load_n(&v->parent, __ATOMIC_ACQUIRE);
     if (held == v && next) {
       ZynGPUView_retain(next);
       ZynGPUView_release(held);
@@ -513,8 +520,12 @@ int ZynGPUView_detach(ZynGPUView *view) { return ZynGPUView_setParent(view, null
 
 int ZynGPUView_dropParent(ZynGPUView *view) {
   if (!view) return -1;
-  ZynGPUView *parent = view->parent;
-  view->parent = nullptr;
+  // A parent terminated on another thread takes itself away from its children while the
+  // owner thread may be making one of them current or rendering it, which reads the parent
+  // under the child's lock, or delivering an event that bubbles, which reads it atomically.
+  const bool locked = zyngpu::lockView(view) == 0;
+  ZynGPUView *parent = __atomic_exchange_n(&view->parent, nullptr, __ATOMIC_ACQ_REL);
+  if (locked) zyngpu::unlockView(view);
   ZynGPUView_release(parent);
   return 0;
 }
@@ -745,8 +756,9 @@ int ZynGPUView_postReparented(ZynGPUView *view) {
 
 int ZynGPUView_map(ZynGPUView *view) {
   if (!view) return -1;
-  if (view->state == ZYNGPU_VIEW_MAPPING || view->state == ZYNGPU_VIEW_MAPPED) return 0;
-  if (view->state != ZYNGPU_VIEW_NEW && view->state != ZYNGPU_VIEW_UNMAPPED) return -1;
+  const int32_t state = zyngpu::stateOf(view);
+  if (state == ZYNGPU_VIEW_MAPPING || state == ZYNGPU_VIEW_MAPPED) return 0;
+  if (state != ZYNGPU_VIEW_NEW && state != ZYNGPU_VIEW_UNMAPPED) return -1;
   if (!view->parent) {
     if (!view->window) {
       ZynLog_print(ZYN_LOG_WARNING, kTag, "trying to map detached view");
@@ -756,7 +768,7 @@ int ZynGPUView_map(ZynGPUView *view) {
     return 0;
   }
   if (ops(view)->map) {
-    view->state = ZYNGPU_VIEW_MAPPING;
+    zyngpu::setState(view, ZYNGPU_VIEW_MAPPING);
     return ops(view)->map(view);
   }
   placeDirectly(view, ZYNGPU_VIEW_MAPPED, ZYNGPU_EVENT_MAPPED);
@@ -765,11 +777,11 @@ int ZynGPUView_map(ZynGPUView *view) {
 
 int ZynGPUView_unmap(ZynGPUView *view) {
   if (!view) return -1;
-  switch (view->state) {
+  switch (zyngpu::stateOf(view)) {
     case ZYNGPU_VIEW_MAPPING:
     case ZYNGPU_VIEW_MAPPED:
       if (!windowRoot(view) && ops(view)->unmap) {
-        view->state = ZYNGPU_VIEW_UNMAPPING;
+        zyngpu::setState(view, ZYNGPU_VIEW_UNMAPPING);
         return ops(view)->unmap(view);
       }
       [[fallthrough]];
@@ -785,14 +797,14 @@ int ZynGPUView_unmap(ZynGPUView *view) {
 
 int ZynGPUView_setMapped(ZynGPUView *view) {
   if (!view) return -1;
-  if (!terminated(view) && view->state != ZYNGPU_VIEW_TERMINATING)
+  if (!terminated(view) && zyngpu::stateOf(view) != ZYNGPU_VIEW_TERMINATING)
     placeDirectly(view, ZYNGPU_VIEW_MAPPED, ZYNGPU_EVENT_MAPPED);
   return 0;
 }
 
 int ZynGPUView_setUnmapped(ZynGPUView *view) {
   if (!view) return -1;
-  if (!terminated(view) && view->state != ZYNGPU_VIEW_TERMINATING)
+  if (!terminated(view) && zyngpu::stateOf(view) != ZYNGPU_VIEW_TERMINATING)
     placeDirectly(view, ZYNGPU_VIEW_UNMAPPED, ZYNGPU_EVENT_UNMAPPED);
   return 0;
 }

@@ -21,7 +21,9 @@ constexpr const char *kTag = "zyngpu::view";
 
 ZynGPUViewOps *ops(ZynGPUView *view) { return &view->application->viewOps; }
 bool windowRoot(const ZynGPUView *view) { return !view->parent && view->window; }
-bool terminated(const ZynGPUView *view) { return !view || view->state == ZYNGPU_VIEW_TERMINATED; }
+bool terminated(const ZynGPUView *view) {
+  return !view || zyngpu::stateOf(view) == ZYNGPU_VIEW_TERMINATED;
+}
 bool currentHere(const ZynGPUView *view) {
   return view->currentDepth > 0 && ZynThread_equal(view->currentThread, ZynThread_self());
 }
@@ -412,7 +414,7 @@ int ZynGPUView_processRedisplay(ZynGPUApplication *, ZynGPUView *view) {
 }
 
 int ZynGPUView_needsRedraw(ZynGPUView *view) {
-  return view && view->state == ZYNGPU_VIEW_MAPPED &&
+  return view && zyngpu::stateOf(view) == ZYNGPU_VIEW_MAPPED &&
          (view->continuous == 1 || __atomic_load_n(&view->pendingRedisplay, __ATOMIC_RELAXED) > 0);
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char *kTag = "zyngpu::window";
 
-bool terminated(const ZynGPUWindow *w) { return !w || w->state == ZYNGPU_WINDOW_TERMINATED; }
+bool terminated(const ZynGPUWindow *w) {
+  return !w || zyngpu::stateOf(w) == ZYNGPU_WINDOW_TERMINATED;
+}
 
 void *windowInit(void *object, int32_t) {
   auto *w = static_cast<ZynGPUWindow *>(object);
@@ -34,7 +36,7 @@ void windowDestroy(void *object) {
   auto *w = static_cast<ZynGPUWindow *>(object);
   if (ZynGPUView *root = w->rootView) {
     root->window = nullptr;  // nothing may reach this window through its root any more
-    if (w->state != ZYNGPU_WINDOW_TERMINATED) ZynGPUView_terminate(root);
+    if (zyngpu::stateOf(w) != ZYNGPU_WINDOW_TERMINATED) ZynGPUView_terminate(root);
     ZynGPUView_release(root);
   }
   ZynGPUEventHandlerCollection_release(w->handlers);
@@ -106,7 +108,7 @@ void finishKeeping(ZynGPUApplication *, void *w) {
 }
 
 void openDirectly(ZynGPUWindow *w) {
-  w->state = ZYNGPU_WINDOW_OPEN;
+  zyngpu::setState(w, ZYNGPU_WINDOW_OPEN);
   ZynGPUView_map(w->rootView);
   ZynGPUWindow_postEvent(w, ZYNGPU_EVENT_MAPPED);
   ZynGPUWindow_applyInitialGeometry(w);
@@ -184,7 +186,7 @@ int ZynGPUWindow_unlock(ZynGPUWindow *w) { return w && ZynMPRMutex_unlock(w->loc
 
 int ZynGPUWindow_open(ZynGPUWindow *w) {
   if (!w) return -1;
-  switch (w->state) {
+  switch (zyngpu::stateOf(w)) {
     case ZYNGPU_WINDOW_OPENING:
     case ZYNGPU_WINDOW_OPEN:
       return 0;
@@ -196,7 +198,7 @@ int ZynGPUWindow_open(ZynGPUWindow *w) {
       return -1;  // off-screen, terminating or terminated
   }
   if (w->show) {
-    w->state = ZYNGPU_WINDOW_OPENING;
+    zyngpu::setState(w, ZYNGPU_WINDOW_OPENING);
     return w->show(w);
   }
   openDirectly(w);
@@ -207,7 +209,7 @@ int ZynGPUWindow_open(ZynGPUWindow *w) {
 
 int ZynGPUWindow_setOpened(ZynGPUWindow *w) {
   if (!w) return -1;
-  if (w->state == ZYNGPU_WINDOW_OPENING) openDirectly(w);
+  if (zyngpu::stateOf(w) == ZYNGPU_WINDOW_OPENING) openDirectly(w);
   ZynGPUWindow_placeOnMonitor(w);
   ZynGPUView_postRedisplay(w->rootView);
   return 0;
@@ -215,13 +217,14 @@ int ZynGPUWindow_setOpened(ZynGPUWindow *w) {
 
 int ZynGPUWindow_hide(ZynGPUWindow *w) {
   if (!w) return -1;
-  if (w->state == ZYNGPU_WINDOW_HIDING || w->state == ZYNGPU_WINDOW_HIDDEN) return 0;
-  if (w->state > ZYNGPU_WINDOW_OPEN) return -1;
+  const int32_t state = zyngpu::stateOf(w);
+  if (state == ZYNGPU_WINDOW_HIDING || state == ZYNGPU_WINDOW_HIDDEN) return 0;
+  if (state > ZYNGPU_WINDOW_OPEN) return -1;
   if (w->hide) {
-    w->state = ZYNGPU_WINDOW_HIDING;
+    zyngpu::setState(w, ZYNGPU_WINDOW_HIDING);
     return w->hide(w);
   }
-  w->state = ZYNGPU_WINDOW_HIDDEN;
+  zyngpu::setState(w, ZYNGPU_WINDOW_HIDDEN);
   ZynGPUView_unmap(w->rootView);
   ZynGPUWindow_postEvent(w, ZYNGPU_EVENT_UNMAPPED);
   return 0;
@@ -231,8 +234,8 @@ int ZynGPUWindow_close(ZynGPUWindow *w) { return ZynGPUWindow_hide(w); }
 
 int ZynGPUWindow_setHidden(ZynGPUWindow *w) {
   if (!w) return -1;
-  if (w->state == ZYNGPU_WINDOW_HIDING) {
-    w->state = ZYNGPU_WINDOW_HIDDEN;
+  if (zyngpu::stateOf(w) == ZYNGPU_WINDOW_HIDING) {
+    zyngpu::setState(w, ZYNGPU_WINDOW_HIDDEN);
     ZynGPUView_unmap(w->rootView);
     ZynGPUWindow_postEvent(w, ZYNGPU_EVENT_UNMAPPED);
   }
@@ -240,25 +243,27 @@ int ZynGPUWindow_setHidden(ZynGPUWindow *w) {
 }
 
 int ZynGPUWindow_setOffscreen(ZynGPUWindow *w) {
-  if (!w || w->state != ZYNGPU_WINDOW_NEW) return -1;
-  w->state = ZYNGPU_WINDOW_OFFSCREEN;
+  if (!w || zyngpu::stateOf(w) != ZYNGPU_WINDOW_NEW) return -1;
+  zyngpu::setState(w, ZYNGPU_WINDOW_OFFSCREEN);
   return 0;
 }
 
-int ZynGPUWindow_isOffscreen(ZynGPUWindow *w) { return w && w->state == ZYNGPU_WINDOW_OFFSCREEN; }
-int ZynGPUWindow_isOpen(ZynGPUWindow *w) { return w && w->state == ZYNGPU_WINDOW_OPEN; }
+int ZynGPUWindow_isOffscreen(ZynGPUWindow *w) {
+  return w && zyngpu::stateOf(w) == ZYNGPU_WINDOW_OFFSCREEN;
+}
+int ZynGPUWindow_isOpen(ZynGPUWindow *w) { return w && zyngpu::stateOf(w) == ZYNGPU_WINDOW_OPEN; }
 int ZynGPUWindow_isTerminated(ZynGPUWindow *w) { return terminated(w); }
-int32_t ZynGPUWindow_getState(ZynGPUWindow *w) { return w ? w->state : 0; }
+int32_t ZynGPUWindow_getState(ZynGPUWindow *w) { return w ? zyngpu::stateOf(w) : 0; }
 
 int ZynGPUWindow_terminate(ZynGPUWindow *w) {
   if (!w || ZynMPRMutex_lock(w->lock) != 0) return -1;
-  if (w->state == ZYNGPU_WINDOW_TERMINATING || w->state == ZYNGPU_WINDOW_TERMINATED) {
+  const int32_t old = zyngpu::stateOf(w);
+  if (old == ZYNGPU_WINDOW_TERMINATING || old == ZYNGPU_WINDOW_TERMINATED) {
     ZynMPRMutex_unlock(w->lock);
     return 0;
   }
   ZynGPUWindow_retain(w);
-  const int32_t old = w->state;
-  w->state = ZYNGPU_WINDOW_TERMINATING;
+  zyngpu::setState(w, ZYNGPU_WINDOW_TERMINATING);
   ZynGPUView_terminate(w->rootView);
   ZynGPUWindow_postEvent(w, ZYNGPU_EVENT_TERMINATED);
   const bool destroyNative = old != ZYNGPU_WINDOW_DESTROYED;
@@ -274,8 +279,10 @@ int ZynGPUWindow_terminate(ZynGPUWindow *w) {
 
 int ZynGPUWindow_closedBySystem(ZynGPUWindow *w) {
   if (!w) return -1;
-  if (w->state == ZYNGPU_WINDOW_TERMINATING || w->state == ZYNGPU_WINDOW_TERMINATED) return 0;
-  w->state = ZYNGPU_WINDOW_DESTROYED;
+  if (const int32_t state = zyngpu::stateOf(w);
+      state == ZYNGPU_WINDOW_TERMINATING || state == ZYNGPU_WINDOW_TERMINATED)
+    return 0;
+  zyngpu::setState(w, ZYNGPU_WINDOW_DESTROYED);
   return ZynGPUWindow_terminate(w);
 }
 
@@ -286,14 +293,19 @@ int ZynGPUWindow_finishTerminate(ZynGPUWindow *w, int32_t destroyNative) {
                  static_cast<void *>(w));
     return -1;
   }
-  if (w->state == ZYNGPU_WINDOW_TERMINATING) {
-    w->state = ZYNGPU_WINDOW_TERMINATED;
+  if (zyngpu::stateOf(w) == ZYNGPU_WINDOW_TERMINATING) {
+    zyngpu::setState(w, ZYNGPU_WINDOW_TERMINATED);
     if (w->onTerminate) w->onTerminate(w);
     if (destroyNative && w->destroy) w->destroy(w);
     if (w->release) w->release(w);
     ZynGPUApplication *app = w->application;
     ZynGPUApplication_unregisterWindow(app, w);
-    w->application = nullptr;
+    {
+      // Geometry requests and event posts on other threads read the application under this
+      // lock (and keep it while they post): they see it alive or see none.
+      ObjectLock hold(w);
+      w->application = nullptr;
+    }
     ZynGPUEventHandlerCollection *handlers = w->handlers, *immediate = w->immediateHandlers;
     w->handlers = w->immediateHandlers = nullptr;
     ZynGPUEventHandlerCollection_release(handlers);
@@ -511,12 +523,21 @@ ZYNGPU_WINDOW_HOOK(ZynGPUWindow_setTitleCallback, setTitle, ZynGPUWindowTitleFn)
 
 int ZynGPUWindow_postEventData(ZynGPUWindow *w, int32_t type, int32_t a, int32_t b) {
   if (!w) return -1;
-  ZynGPUEvent *e = ZynGPUApplication_newEvent(w->application);
-  if (!e) return -1;
-  ZynGPUEvent_setType(e, type);
-  ZynGPUEvent_setWindow(e, w);
-  ZynGPUEvent_setData(e, a, b);
-  return ZynGPUApplication_postEvent(w->application, e);
+  ZynGPUApplication *app;
+  {
+    ObjectLock hold(w);  // the window's termination may be taking it away on the owner thread
+    app = ZynGPUApplication_retain(w->application);
+  }
+  ZynGPUEvent *e = ZynGPUApplication_newEvent(app);
+  int result = -1;
+  if (e) {
+    ZynGPUEvent_setType(e, type);
+    ZynGPUEvent_setWindow(e, w);
+    ZynGPUEvent_setData(e, a, b);
+    result = ZynGPUApplication_postEvent(app, e);
+  }
+  ZynGPUApplication_release(app);
+  return result;
 }
 
 int ZynGPUWindow_postEvent(ZynGPUWindow *w, int32_t type) {

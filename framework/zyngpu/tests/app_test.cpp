@@ -148,6 +148,55 @@ TEST(Application, TerminationRunsOnceAndFinishesOnTheOwnerThread) {
   ZynGPUWindow_release(w);
 }
 
+// Commands still queued when the owner finishes the termination, all posted while the pass that
+// runs the finish had begun: a geometry request and a command that an earlier command posted,
+// and the finish of a view another thread terminated meanwhile. They run once, on the owner thread,
+// before the buffer goes (the request gives the window back, the view's termination completes);
+// what they post then is refused. LeakSanitizer sees the window and application a dropped one kept.
+struct Late {
+  ZynGPUWindow *window;
+  ZynGPUView *view;
+  std::thread::id owner;
+  int ran = 0, refused = 0, offOwner = 0;
+};
+void lateCount(ZynGPUApplication *app, void *data) {
+  auto *late = static_cast<Late *>(data);
+  if (std::this_thread::get_id() != late->owner) ++late->offOwner;
+  ++late->ran;
+  if (ZynGPUApplication_postCommand(app, lateCount, late) != 0) ++late->refused;
+}
+void postLate(ZynGPUApplication *app, void *data) {
+  auto *late = static_cast<Late *>(data);
+  ZynGPUWindow_requestMove(late->window, 5, 6);  // a command holding the window
+  ZynGPUApplication_postCommand(app, lateCount, late);
+  std::thread([late] { ZynGPUView_terminate(late->view); }).join();  // its finish is queued too
+}
+int viewsDestroyed = 0;
+void countViewDestroyed(ZynGPUView *) { ++viewsDestroyed; }
+
+TEST(Application, CommandsLeftAtTheFinishRunBeforeTheBufferGoes) {
+  TestBackend b;
+  ZynGPUView *loose = ZynGPUView_new(b.app());  // in no window: the termination walk misses it
+  Late late{b.window(), loose, std::this_thread::get_id()};
+  ZynGPUView_setDestroyCallback(loose, countViewDestroyed);
+  viewsDestroyed = 0;
+  ZynGPUApplication_iterate(b.app());  // this thread owns the loop now
+  std::thread([&] {
+    ZynGPUApplication_postCommand(b.app(), postLate, &late);
+    ZynGPUApplication_terminate(b.app());
+  }).join();
+  ZynGPUApplication_iterate(b.app());
+  EXPECT_EQ(ZynGPUApplication_getState(b.app()), ZYNGPU_APP_TERMINATED);
+  EXPECT_EQ(late.ran, 1);
+  EXPECT_EQ(late.refused, 1);
+  EXPECT_EQ(late.offOwner, 0);
+  EXPECT_EQ(ZynGPUView_getState(loose), ZYNGPU_VIEW_TERMINATED);
+  EXPECT_EQ(viewsDestroyed, 1);
+  EXPECT_EQ(ZynGPUApplication_postCommand(b.app(), lateCount, &late), -1);
+  ZynGPUView_release(loose);
+  ZynGPUWindow_release(late.window);
+}
+
 TEST(Application, WindowsAndViewsShareOneIdSequence) {
   TestBackend b;
   ZynGPUWindow *w = b.window();
