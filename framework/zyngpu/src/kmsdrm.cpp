@@ -80,6 +80,16 @@ struct Holder {
   ZynGPUKMSDevice *device;
 };
 
+bool firstCardExists() {
+  const zyngpu::detail::DeviceSys &sys = zyngpu::detail::deviceSys();
+  char card[32];
+  ZynFormat_snprintf(card, sizeof card, "%s%d", sys.cardPrefix, 0);
+  const int fd = sys.open(card, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  sys.close(fd);
+  return true;
+}
+
 bool librariesPresent() {
   return ZynStubKmsdrm_getGlobal() && ZynStubGbm_getGlobal() && ZynStubEGL_getGlobal();
 }
@@ -320,7 +330,10 @@ int ZynGPUBackendKMSDRM_open(ZynGPUApplication *app) {
   if (!holder) return -1;
   holder->device = ZynGPUKMS_openDevice(nullptr);
   if (!holder->device) {
-    ZynLog_print(ZYN_LOG_ERROR, kTag, "KMS/DRM initialization failed");
+    // A machine without any DRM card is the common case when the X11 back end is tried next:
+    // only a card that is there and fails is worth an error.
+    ZynLog_print(firstCardExists() ? ZYN_LOG_ERROR : ZYN_LOG_DEBUG, kTag,
+                 "KMS/DRM initialization failed");
     ZynMem_free(holder);
     return -1;
   }

@@ -276,11 +276,22 @@ struct KmsApp {
 };
 
 TEST_F(Kms, OpenWithoutADeviceFails) {
+  {
+    // No card at all: the next back end is tried without an error on the way.
+    gputest::StderrCapture log;
+    KmsApp a;
+    EXPECT_EQ(a.open, -1);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(ZynGPUApplication_getUserData(a.app), nullptr);
+  }
+  Card dark = simpleCard();
+  dark.connectors[0].connection = DRM_MODE_DISCONNECTED;
+  state.cards["/fake/dri/card0"] = dark;
   gputest::StderrCapture log;
   KmsApp a;
   EXPECT_EQ(a.open, -1);
+  EXPECT_EQ(gputest::countOf(log.text(), "E zyngpu::kmsdrm_ui"), 1);
   EXPECT_EQ(gputest::countOf(log.text(), "KMS/DRM initialization failed"), 1);
-  EXPECT_EQ(ZynGPUApplication_getUserData(a.app), nullptr);
   EXPECT_EQ(ZynGPUBackendKMSDRM_open(nullptr), -1);
 }
 
