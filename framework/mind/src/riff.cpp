@@ -1,6 +1,7 @@
 // The chunk reader and writer under CNWB files. The reader never reads past the current chunk,
-// and refuses a chunk that claims more bytes than a stream of known size still holds, so a
-// hostile length fails before anything is allocated for it.
+// and refuses a chunk that claims more bytes than a stream of known size still holds; from a
+// stream of unknown size (a pipe, a socket) it reads the whole payload ahead, in pieces, before
+// handing out any of it. Either way a hostile length fails before anything is allocated for it.
 #include <cstring>
 
 #include "zynmind_internal.h"
@@ -44,6 +45,7 @@ struct ZynRiffReader {
   char id[4];
   int64_t length;    // -1 without a current chunk
   int64_t consumed;  // payload bytes read of the current chunk
+  ZynBuffer *ahead;  // the payload read ahead from a stream of unknown size, else null
   bool failed;
 };
 
@@ -53,6 +55,24 @@ struct ZynRiffWriter {
   ZynBuffer *payload;  // the open chunk's payload; null when no chunk is open
   bool failed;
 };
+
+// Reads a payload of the given length into the reader's own buffer, which grows only with the bytes
+// that arrive; false when the stream ends first.
+static bool readAhead(ZynRiffReader *reader, uint32_t length) {
+  reader->ahead = ZynBuffer_new();
+  if (!reader->ahead) return false;
+  uint8_t piece[16384];
+  for (uint32_t rest = length; rest > 0;) {
+    const uint32_t n = rest < sizeof piece ? rest : uint32_t(sizeof piece);
+    if (!readExact(reader->stream, piece, n) || ZynBuffer_append(reader->ahead, piece, n) != 0) {
+      ZynBuffer_release(reader->ahead);
+      reader->ahead = nullptr;
+      return false;
+    }
+    rest -= n;
+  }
+  return true;
+}
 
 extern "C" {
 
@@ -66,7 +86,11 @@ ZynRiffReader *ZynRiffReader_new(ZynStream *stream) {
   return r;
 }
 
-void ZynRiffReader_free(ZynRiffReader *reader) { ZynMem_free(reader); }
+void ZynRiffReader_free(ZynRiffReader *reader) {
+  if (!reader) return;
+  ZynBuffer_release(reader->ahead);
+  ZynMem_free(reader);
+}
 
 int ZynRiffReader_readBytes(ZynRiffReader *reader, void *buffer, int64_t n) {
   if (!reader || reader->failed || n < 0) {
@@ -77,7 +101,11 @@ int ZynRiffReader_readBytes(ZynRiffReader *reader, void *buffer, int64_t n) {
     reader->failed = true;
     return -1;
   }
-  if (!readExact(reader->stream, buffer, n)) {
+  if (reader->ahead) {
+    if (buffer && n > 0) {
+      memcpy(buffer, ZynBuffer_getData(reader->ahead, nullptr) + reader->consumed, size_t(n));
+    }
+  } else if (!readExact(reader->stream, buffer, n)) {
     reader->failed = true;
     return -1;
   }
@@ -91,6 +119,12 @@ int ZynRiffReader_skipChunk(ZynRiffReader *reader) {
   int64_t rest = reader->length - reader->consumed;
   reader->length = -1;
   reader->consumed = 0;
+  if (reader->ahead) {
+    // The stream is already past the payload.
+    ZynBuffer_release(reader->ahead);
+    reader->ahead = nullptr;
+    rest = 0;
+  }
   if (reader->failed) return -1;
   while (rest > 0) {
     int64_t skipped = ZynStream_skip(reader->stream, rest);
@@ -121,7 +155,8 @@ int ZynRiffReader_nextChunk(ZynRiffReader *reader, char id[4]) {
     return -1;
   }
   int64_t size = ZynStream_getSize(reader->stream);
-  if (size >= 0 && int64_t(length) > size - int64_t(ZynStream_tell(reader->stream))) {
+  if ((size >= 0 && int64_t(length) > size - int64_t(ZynStream_tell(reader->stream))) ||
+      (size < 0 && !readAhead(reader, length))) {
     ZynLog_print(ZYN_LOG_ERROR, kTagRiff, "chunk '%.4s' of %u bytes passes the end of the file",
                  reader->id, length);
     reader->failed = true;

@@ -1,6 +1,7 @@
 // CNWB files: both versions read chunk by chunk with their messages, version 2 written and read
 // back, and files that lie about their sizes refused before memory is taken for them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -191,6 +192,58 @@ TEST(Cnwb, RefusedFiles) {
       EXPECT_EQ(log.count(c.message), 1) << c.what << "\n" << log.text();
     }
     ZynCNN_release(n);
+  }
+}
+
+// Loads bytes through a pipe, a stream whose size cannot be told; null when the load fails.
+ZynCNN *loadThroughPipe(const std::string &bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));  // fits the pipe
+  close(fds[1]);
+  ZynStream *stream = ZynStream_newFd(fds[0], 0);
+  ZynStream_setOwnsHandle(stream, 1);
+  EXPECT_EQ(ZynStream_getSize(stream), -1);
+  ZynCNN *network = ZynCNN_new();
+  if (ZynCNN_loadStream(network, stream, nullptr) != 0) {
+    ZynCNN_release(network);
+    network = nullptr;
+  }
+  ZynStream_release(stream);
+  return network;
+}
+
+// A stream of unknown size cannot be asked how much it still holds: a chunk's claim is checked
+// against the bytes that arrive, before a matrix or a string of that size is allocated.
+TEST(Cnwb, StreamsOfUnknownSize) {
+  ZynCNN *piped = loadThroughPipe(fullV2().data());
+  ZynCNN *held = loadBytes(fullV2().data());
+  ASSERT_NE(piped, nullptr);
+  EXPECT_EQ(saveBytes(piped), saveBytes(held));
+  ZynCNN_release(piped);
+  ZynCNN_release(held);
+  const uint32_t kMaxChunk = 0x7fffffff;
+  struct Case {
+    const char *what;
+    Bytes file;
+  } cases[] = {
+      {"2 GiB of matrix values", cnwb(2, {layr("a", "relu")}, false)
+                                     .raw("LATT")
+                                     .u32(kMaxChunk)
+                                     .str("a")
+                                     .str("w")
+                                     .u32(1)
+                                     .u32((kMaxChunk - 64) / 4)
+                                     .u32(1)
+                                     .u32(0)
+                                     .f32(1)},
+      {"a 2 GiB label", cnwb(2, {}, false).raw("LABL").u32(kMaxChunk).u32(0).u32(kMaxChunk - 8)},
+      {"a payload one byte short", cnwb(2, {}, false).raw("FLOW").u32(11).str("[root]")},
+  };
+  for (const Case &c : cases) {
+    LogCapture log;
+    EXPECT_EQ(loadThroughPipe(c.file.data()), nullptr) << c.what;
+    EXPECT_EQ(log.count("bytes passes the end of the file"), 1) << c.what << "\n" << log.text();
   }
 }
 

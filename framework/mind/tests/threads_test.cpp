@@ -158,4 +158,68 @@ TEST(Threads, RuntimePreparedWhileAnotherRunsASplit) {
   ZynCNN_release(n);
 }
 
+// Runtimes of one loaded network classify on four threads at once, each on a pool of its own,
+// while a fifth thread keeps preparing and releasing runtimes of the same network and the
+// network's creator lets go of it: every result equals the one-thread result.
+TEST(Threads, RuntimesOfOneNetworkClassifyAtOnce) {
+  const Bytes file =
+      cnwb(2, {layr("in", "data", Bytes().u32(6).u32(6).u32(2)),
+               layr("conv", "convolution",
+                    Bytes().u32(3).u32(3).u32(8).u32(2).u32(1).u32(1).u32(1).u32(1).u32(1).u32(1)),
+               latt("conv", "filter", 8, 9, 2, std::vector<float>(144, 0.01f)),
+               layr("pool", "max_pool", Bytes().u32(2).u32(2).u32(2).u32(2).u32(0).u32(0)),
+               layr("fc", "full_connect", Bytes().u32(72).u32(5).u32(0)),
+               latt("fc", "weights", 5, 72, 1, std::vector<float>(360, 0.02f)),
+               latt("fc", "bias", 1, 5, 1, {0.5f, 0.1f, 0.4f, 0.2f, 0.3f}), layr("soft", "softmax"),
+               flow("[root]", {"in"}), flow("in", {"conv"}), flow("conv", {"pool"}),
+               flow("pool", {"fc"}), flow("fc", {"soft"})});
+  ZynCNN *n = loadBytes(file.data());
+  ASSERT_NE(n, nullptr);
+  ZynTensor *image = ZynTensor_create(ZYN_TENSOR_FLOAT, 0, 3, 6, 6, 2);
+  auto *pixels = static_cast<float *>(ZynTensor_getPointer1(image, 0));
+  for (int i = 0; i < 72; ++i) pixels[i] = float(i % 7) / 7.0f;
+  auto classes = [&](ZynCNNRuntime *rt) {
+    std::vector<int32_t> out;
+    ZynCNNClassify *c = ZynCNNRuntime_classify(rt, image, 0, 5);
+    for (int32_t i = 0; i < ZynCNNClassify_getCount(c); ++i)
+      out.push_back(ZynCNNClassify_classAt(c, i));
+    ZynCNNClassify_release(c);
+    return out;
+  };
+  zynmind::detail::setCpuCountForTests(8, false);
+  ZynCNNRuntime *single = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrency(single, 0);
+  const std::vector<int32_t> expected = classes(single);
+  ASSERT_EQ(expected, (std::vector<int32_t>{0, 2, 4, 3, 1}));
+  std::vector<ZynCNNRuntime *> runtimes;
+  for (int t = 0; t < 4; ++t) {
+    ZynCNNRuntime *rt = ZynCNNRuntime_new(n);
+    ZynCNNRuntime_setConcurrency(rt, 2);
+    ZynCNNRuntime_setConcurrencyInter(rt, 2);
+    runtimes.push_back(rt);
+  }
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done.load()) {
+      ZynCNNRuntime *rt = ZynCNNRuntime_new(ZynCNNRuntime_getNetwork(single));
+      ZynCNNRuntime_prepare(rt);
+      ZynCNNRuntime_release(rt);
+    }
+  });
+  std::vector<std::thread> threads;
+  for (ZynCNNRuntime *rt : runtimes) {
+    threads.emplace_back([&, rt] {
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(classes(rt), expected);
+    });
+  }
+  ZynCNN_release(n);  // the runtimes hold the network now
+  for (std::thread &t : threads) t.join();
+  done = true;
+  churn.join();
+  zynmind::detail::setCpuCountForTests(0, true);
+  for (ZynCNNRuntime *rt : runtimes) ZynCNNRuntime_release(rt);
+  ZynCNNRuntime_release(single);
+  ZynTensor_release(image);
+}
+
 }  // namespace
