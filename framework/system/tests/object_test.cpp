@@ -48,6 +48,14 @@ ZynClass *otherClass() {
 
 }  // namespace
 
+// A family no other test touches, so its first use happens inside the test below.
+struct FirstUse {
+  int32_t value;
+};
+ZYN_CLASS_DECLARE(FirstUse)
+ZYN_CLASS_DEFINE(FirstUse, "TestFirstUse", sizeof(FirstUse), nullptr, nullptr, nullptr)
+ZYN_CLASS_DEFINE_NEW(FirstUse)
+
 TEST(ObjectClass, IdsAreDenseInRegistrationOrderAcrossChunks) {
   // A fresh process, so the ids are those a module sees first.
   auto r = zyntest::runInChild([] {
@@ -422,4 +430,26 @@ TEST(Object, SharedCountsFromManyThreads) {
   EXPECT_EQ(gDestroyed, 0);
   ZynObject_releaseAny(c);
   EXPECT_EQ(gDestroyed, 1);
+}
+
+TEST(Object, AFamilyIsAskedForItsClassWhileAnotherThreadRegistersIt) {
+  // The family's members read the class slot the first user writes: a data race unless the slot
+  // is published (ThreadSanitizer reports it).
+  std::atomic<bool> go{false}, made{false};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 3; t++)
+    askers.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      while (!made.load()) {
+        EXPECT_EQ(FirstUse_isInstance(nullptr), 0);
+        EXPECT_EQ(FirstUse_release(nullptr), 0);
+      }
+    });
+  go = true;
+  FirstUse *f = FirstUse_new();
+  made = true;
+  for (auto &t : askers) t.join();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(FirstUse_isInstance(f));
+  EXPECT_EQ(FirstUse_release(f), 0);
 }

@@ -10,35 +10,12 @@
 
 // The class family of ZYN_CLASS_DEFINE for the two classes whose _alloc names the engine
 // allocator: the object allocator is T##_newObject_ instead.
-#define ZYNJS_CLASS_DEFINE(T, regName, init, destroy)                                           \
-  static ZynClass *T##_classSlot_ = NULL;                                                       \
-  static ZynOnce T##_once_ = ZYN_ONCE_INIT;                                                     \
-  ZynClass *T##_registerClass(void) {                                                           \
-    T##_classSlot_ = ZynClass_register((regName), (int32_t)sizeof(T), (init), (destroy), NULL); \
-    return T##_classSlot_;                                                                      \
-  }                                                                                             \
-  static void T##_onceRoutine_(void) { (void)T##_registerClass(); }                             \
-  ZynClass *T##_class(void) {                                                                   \
-    ZynThread_once(&T##_once_, T##_onceRoutine_);                                               \
-    return T##_classSlot_;                                                                      \
-  }                                                                                             \
-  static T *T##_newObject_(void) {                                                              \
-    ZynClass *cls_ = T##_class();                                                               \
-    return cls_ ? (T *)ZynObject_new(cls_, 0) : NULL;                                           \
-  }                                                                                             \
-  T *T##_retain(T *object) {                                                                    \
-    return T##_classSlot_ ? (T *)ZynObject_retain(object, T##_classSlot_) : NULL;               \
-  }                                                                                             \
-  T *T##_recycle(T *object) {                                                                   \
-    return T##_classSlot_ ? (T *)ZynObject_recycle(object, T##_classSlot_) : NULL;              \
-  }                                                                                             \
-  int32_t T##_release(T *object) {                                                              \
-    return T##_classSlot_ ? ZynObject_release(object, T##_classSlot_) : 0;                      \
-  }                                                                                             \
-  int T##_isInstance(const void *object) {                                                      \
-    return T##_classSlot_ ? ZynObject_isInstance(object, T##_classSlot_) : 0;                   \
-  }                                                                                             \
-  int T##_isShared(const T *object) { return ZynObject_isShared(object, T##_classSlot_); }
+#define ZYNJS_CLASS_DEFINE(T, regName, init, destroy)                  \
+  ZYN_CLASS_DEFINE_MEMBERS(T, regName, sizeof(T), init, destroy, NULL) \
+  static T *T##_newObject_(void) {                                     \
+    ZynClass *cls_ = T##_class();                                      \
+    return cls_ ? (T *)ZynObject_new(cls_, 0) : NULL;                  \
+  }
 
 namespace zynjs::detail {
 

@@ -160,35 +160,47 @@ ZYN_END_DECLS
 
 #define ZYN_CLASS_DECLARE_NEW(T) T *T##_new(void);
 
-#define ZYN_CLASS_DEFINE(T, regName, size, init, destroy, recycle)                                \
+/* Every member but _alloc: for families whose allocation differs (the JavaScript binding's). */
+#define ZYN_CLASS_DEFINE_MEMBERS(T, regName, size, init, destroy, recycle)                        \
   static ZynClass *T##_classSlot_ = NULL;                                                         \
   static ZynOnce T##_once_ = ZYN_ONCE_INIT;                                                       \
+  /* Any thread may ask for the slot while the first user registers the class: published with     \
+     release, read with acquire (a plain load on x86). */                                         \
+  static ZynClass *T##_slot_(void) { return __atomic_load_n(&T##_classSlot_, __ATOMIC_ACQUIRE); } \
   ZynClass *T##_registerClass(void) {                                                             \
-    T##_classSlot_ = ZynClass_register((regName), (int32_t)(size), (init), (destroy), (recycle)); \
-    return T##_classSlot_;                                                                        \
+    ZynClass *cls_ = ZynClass_register((regName), (int32_t)(size), (init), (destroy), (recycle)); \
+    __atomic_store_n(&T##_classSlot_, cls_, __ATOMIC_RELEASE);                                    \
+    return cls_;                                                                                  \
   }                                                                                               \
   static void T##_onceRoutine_(void) { (void)T##_registerClass(); }                               \
   ZynClass *T##_class(void) {                                                                     \
     ZynThread_once(&T##_once_, T##_onceRoutine_);                                                 \
-    return T##_classSlot_;                                                                        \
-  }                                                                                               \
-  void *T##_alloc(void) {                                                                         \
-    ZynClass *cls_ = T##_class();                                                                 \
-    return cls_ ? ZynObject_new(cls_, 0) : NULL;                                                  \
+    return T##_slot_();                                                                           \
   }                                                                                               \
   T *T##_retain(T *object) {                                                                      \
-    return T##_classSlot_ ? (T *)ZynObject_retain(object, T##_classSlot_) : NULL;                 \
+    ZynClass *cls_ = T##_slot_();                                                                 \
+    return cls_ ? (T *)ZynObject_retain(object, cls_) : NULL;                                     \
   }                                                                                               \
   T *T##_recycle(T *object) {                                                                     \
-    return T##_classSlot_ ? (T *)ZynObject_recycle(object, T##_classSlot_) : NULL;                \
+    ZynClass *cls_ = T##_slot_();                                                                 \
+    return cls_ ? (T *)ZynObject_recycle(object, cls_) : NULL;                                    \
   }                                                                                               \
   int32_t T##_release(T *object) {                                                                \
-    return T##_classSlot_ ? ZynObject_release(object, T##_classSlot_) : 0;                        \
+    ZynClass *cls_ = T##_slot_();                                                                 \
+    return cls_ ? ZynObject_release(object, cls_) : 0;                                            \
   }                                                                                               \
   int T##_isInstance(const void *object) {                                                        \
-    return T##_classSlot_ ? ZynObject_isInstance(object, T##_classSlot_) : 0;                     \
+    ZynClass *cls_ = T##_slot_();                                                                 \
+    return cls_ ? ZynObject_isInstance(object, cls_) : 0;                                         \
   }                                                                                               \
-  int T##_isShared(const T *object) { return ZynObject_isShared(object, T##_classSlot_); }
+  int T##_isShared(const T *object) { return ZynObject_isShared(object, T##_slot_()); }
+
+#define ZYN_CLASS_DEFINE(T, regName, size, init, destroy, recycle)   \
+  ZYN_CLASS_DEFINE_MEMBERS(T, regName, size, init, destroy, recycle) \
+  void *T##_alloc(void) {                                            \
+    ZynClass *cls_ = T##_class();                                    \
+    return cls_ ? ZynObject_new(cls_, 0) : NULL;                     \
+  }
 
 #define ZYN_CLASS_DEFINE_NEW(T) \
   T *T##_new(void) { return (T *)T##_alloc(); }
