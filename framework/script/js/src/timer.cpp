@@ -141,13 +141,15 @@ int timerPoll(ZynJSExtension *extension, void *) {
   // callback, waits for the next step instead of holding this one.
   uint64_t began = ZynClock_monotonicMicros();
   uint64_t poll = ++state->polls;
-  ZynJSTimer *deferred = nullptr;
+  // Deferred timers go back in the order they came out, so equal due times keep creation order.
+  ZynJSTimer *deferred = nullptr, **deferredTail = &deferred;
   int fired = 0;
   while (auto *t = static_cast<ZynJSTimer *>(ZynMPTaskQueue_pop(state->queue, 0))) {
     t->queued = nullptr;
     if (t->queuedIn == poll || t->due > began) {
-      t->deferred = deferred;
-      deferred = t;
+      t->deferred = nullptr;
+      *deferredTail = t;
+      deferredTail = &t->deferred;
       continue;
     }
     fired++;
