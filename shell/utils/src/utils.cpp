@@ -3,6 +3,7 @@
 #include "qorn/utils.h"
 
 #include <cstring>
+#include <string>
 
 #include "zynsal/format.h"
 #include "zynsal/lock.h"
@@ -585,8 +586,12 @@ const char *QornUtils_exportGlobalHandle(QornUtilsHandleType *type, const char *
   QornUtilsPackage *pkg = QornUtils_lockGlobalPackage(package);
   if (pkg == nullptr) return nullptr;
   const char *moved = QornUtilsHandleType_moveHandle(globalType(pkg, typeName), type, name);
+  // The moved name lives in the process-wide table, where another thread may attach or dispose
+  // of it once the lock is gone: the caller gets this thread's copy, taken under the lock.
+  thread_local std::string copy;
+  if (moved != nullptr) copy = moved;
   QornUtils_unlockGlobal();
-  return moved;
+  return moved != nullptr ? copy.c_str() : nullptr;
 }
 
 const char *QornUtils_importGlobalHandle(QornUtilsHandleType *type, const char *package,

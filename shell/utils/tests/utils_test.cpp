@@ -162,6 +162,21 @@ TEST_F(Utils, HandlesMoveBetweenInterpretersOnOtherThreads) {
   EXPECT_EQ(QornUtils_deleteGlobalHandle(nullptr, "p::core", "img", globalName.c_str()), 1);
 }
 
+TEST_F(Utils, AnExportedNameOutlivesItsProcessWideHandle) {
+  // Another thread may attach or dispose of an exported handle as soon as the export returns:
+  // the name handed back must not live in the process-wide table.
+  QornUtilsHandleType *t = type("p", "img");
+  QornUtilsHandleType_addHandle(t, nullptr, (void *)"gone");
+  const char *exported = QornUtils_exportGlobalHandle(t, "p::core", "img", "img1");
+  ASSERT_NE(exported, nullptr);
+  const std::string expected = exported;
+  std::thread other([&] {
+    EXPECT_EQ(QornUtils_deleteGlobalHandle(nullptr, "p::core", "img", expected.c_str()), 0);
+  });
+  other.join();
+  EXPECT_EQ(std::string(exported), expected);
+}
+
 TEST_F(Utils, NumberedCommandsSkipExistingNames) {
   Tcl_Eval(interp, "proc ::ctx1 {} {}");
   Tcl_Command c = QornUtils_createNumberedCommand(

@@ -111,6 +111,9 @@ Tcl_Command QornUtils_createNumberedCommand(Tcl_Interp *interp, const char *pref
    mutex held; null with the mutex not held on failure. */
 QornUtilsPackage *QornUtils_lockGlobalPackage(const char *name);
 void QornUtils_unlockGlobal(void);
+/* Moves a handle to the process-wide record (export) or back into the interpreter's type
+   (import) and returns its name: an export's name is the calling thread's copy, valid until its
+   next export. */
 const char *QornUtils_exportGlobalHandle(QornUtilsHandleType *type, const char *package,
                                          const char *typeName, const char *name);
 const char *QornUtils_importGlobalHandle(QornUtilsHandleType *type, const char *package,
