@@ -121,6 +121,9 @@ TEST_F(Values, Vectors) {
       {words("1 x 3"), 3, -1, {}, "expected floating-point number but got \"x\""},
       {words("1 2"), 3, 0, {}, ""},
       {words(""), 3, 0, {}, ""},
+      // Shapes the tensor conversion cannot read say so.
+      {words("{}"), 3, -1, {}, "expected a tensor but got \"\""},
+      {words("{{1 2} 3}"), 3, -1, {}, "expected a tensor but got \"{1 2} 3\""},
   };
   for (const auto &c : cases) {
     float out[4] = {0, 0, 0, 0};

@@ -78,6 +78,9 @@ struct Scene {
   Tk_3DBorder background;
   Window parent;
   int badWindow;
+  // Set when the widget command's deletion begins; it stays set only for a widget whose
+  // -destroycommand called exit (the deletion then never ends).
+  int destroying;
   Tcl_TimerToken timerToken;
 
   Tcl_Obj *createCommand, *displayCommand, *reshapeCommand, *destroyCommand, *timerCommand,

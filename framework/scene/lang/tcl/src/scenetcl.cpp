@@ -272,6 +272,7 @@ void freeProc(void *clientData) { Scene_release(static_cast<Scene *>(clientData)
 
 void commandDeleted(void *clientData) {
   auto *r = static_cast<Scene *>(clientData);
+  r->destroying = 1;
   if (r->tkwin) {
     Tk_DeleteEventHandler(r->tkwin, ExposureMask | StructureNotifyMask, eventProc, r);
   }
@@ -281,6 +282,9 @@ void commandDeleted(void *clientData) {
   // No script runs once the interpreter is being deleted.
   if (r->life == 1 && r->destroyCommand && r->interp && !Tcl_InterpDeleted(r->interp)) {
     evalCallback(r, r->destroyCommand, 0, nullptr);
+    // The script may have made glyph text, a 2D context or buffers again: they go while the
+    // context is still there.
+    freeGLResources(r);
   }
   r->life = 2;
   Tcl_DeleteTimerHandler(r->timerToken);
@@ -312,6 +316,7 @@ void commandDeleted(void *clientData) {
   }
   r->command = nullptr;
   r->state = nullptr;
+  r->destroying = 0;
   Tcl_Release(r);
 }
 
@@ -618,13 +623,19 @@ int createCommand(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
 
 void destroyAllWidgets(SceneTkState *state) {
   if (!state->widgets) return;
-  while (Scene *r = static_cast<Scene *>(ZynList_firstObject(state->widgets))) {
-    Scene_retain(r);
-    if (r->command) {
-      Tcl_DeleteCommandFromToken(r->interp, r->command);
-    } else {
-      ZynList_removeObject(state->widgets, r);
+  // Each widget leaves the list before its command is deleted: one whose command is being deleted
+  // already (its -destroycommand called exit) would otherwise stay first for ever.
+  while (auto *r = static_cast<Scene *>(ZynList_takeFirst(state->widgets))) {
+    if (r->destroying) {
+      // Its end stopped inside its -destroycommand, which called exit: Tk has taken its window
+      // and may have closed the display, so nothing may reach X or GLX for it any more, and the
+      // state goes now.
+      r->tkwin = nullptr;
+      r->window = 0;
+      r->display = nullptr;
+      r->state = nullptr;
     }
+    if (r->command) Tcl_DeleteCommandFromToken(r->interp, r->command);
     Scene_release(r);
   }
 }

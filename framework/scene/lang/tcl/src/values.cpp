@@ -8,16 +8,30 @@
 
 namespace scene::detail {
 
+namespace {
+
+// The conversion leaves the result empty for a malformed shape (an empty or ragged list).
+ZynTensor *notATensor(Tcl_Interp *interp, Tcl_Obj *value) {
+  if (interp && Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0) {
+    Tcl_SetObjResult(interp,
+                     Tcl_ObjPrintf("expected a tensor but got \"%s\"", Tcl_GetString(value)));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 ZynTensor *tensorOf(Tcl_Interp *interp, Tcl_Obj *value, int32_t type) {
   ZynTensor *tensor = Tcl_GetTensorFromObj(interp, value, type);
-  if (!tensor || ZynTensor_getType(tensor) == type) return tensor;
+  if (!tensor) return notATensor(interp, value);
+  if (ZynTensor_getType(tensor) == type) return tensor;
   // A tensor value of another element type is read again from its list form.
   ZynTensor_release(tensor);
   Tcl_Obj *text = Tcl_NewStringObj(Tcl_GetString(value), -1);
   Tcl_IncrRefCount(text);
   tensor = Tcl_GetTensorFromObj(interp, text, type);
   Tcl_DecrRefCount(text);
-  return tensor;
+  return tensor ? tensor : notATensor(interp, value);
 }
 
 int tensorFloats(Tcl_Interp *interp, Tcl_Obj *value, int32_t minimum, int32_t maximum, float *out,
