@@ -311,6 +311,12 @@ int glxHasContext(Scene *r) { return contextOf(r) != nullptr; }
 int glxSwapBuffers(Scene *r) {
   // A widget that went during its own redraw has neither window nor context left.
   if (!r->native || !r->tkwin || r->window == 0) return 0;
+  // A -pbuffer widget's context is current without a drawable: swapping the window it was never
+  // bound to is an X error (BadMatch), which ends the process.
+  if (r->pbuffer) {
+    if (glXGetCurrentContext() == contextOf(r)) glFlush();
+    return 0;
+  }
   // A double-buffered visual shows nothing until swapped, whatever -double asked for.
   if (r->doubleBuffer || r->doubleBuffered > 0) {
     glXSwapBuffers(r->display, r->window);
