@@ -41,6 +41,7 @@ struct Record {
   ZynEventDispatcher *dispatcher;
   ZynEventHandlerFSWatch *watch;
   ZynHashmap *devices;  // device number -> gamepad
+  bool closed;          // the manager shut down: no device is taken any more
 };
 
 // A gamepad's private state.
@@ -207,9 +208,17 @@ int evdevRead(EvdevBuffer *buffer, int fd, EvdevEventFn fn, void *data) {
 
 void closeInputDevices(ZynGPUInputProvider *provider) {
   auto *record = static_cast<Record *>(ZynGPUInputProvider_getData(provider));
-  if (!record || !record->devices) return;
+  if (!record) return;
+  record->closed = true;
   ZynHashmap *devices = record->devices;
   record->devices = nullptr;
+  if (!devices) return;
+  // A pad an event still holds outlives the map: it must not know its entry any more.
+  for (ZynHashmapEntry *e = ZynHashmap_first(devices); e; e = ZynHashmap_next(devices, e)) {
+    auto *g = static_cast<ZynGPUInputGamepad *>(ZynHashmapEntry_getValue(e, nullptr));
+    if (auto *state = static_cast<PadState *>(ZynGPUInputGamepad_getData(g)))
+      state->entry = nullptr;
+  }
   ZynHashmap_release(devices);
 }
 
@@ -261,7 +270,7 @@ int ZynGPUEvdev_probe(ZynGPUInputProvider *provider, int fd) {
   input_id id{};
   char name[256] = {};
   uint8_t types[8] = {}, absBits[8] = {}, keyBits[96] = {};
-  if (!record || fd < 0 || sys().fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
+  if (!record || record->closed || fd < 0 || sys().fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
       xioctl(fd, EVIOCGVERSION, &version) < 0 || xioctl(fd, EVIOCGID, &id) < 0 ||
       xioctl(fd, EVIOCGNAME(255), name) < 0 || xioctl(fd, EVIOCGBIT(0, sizeof types), types) < 0)
     return -1;

@@ -256,6 +256,28 @@ TEST_F(Evdev, ShutdownClosesEveryPad) {
   for (FakeEvdevDevice *d : {&a, &b}) EXPECT_TRUE(readerClosed(d->writeFd));
 }
 
+// The manager's own poll still runs the provider after its shutdown: a node plugged in then must
+// not start a new device map, which a pad an event still holds would later unlink its stale
+// entry from (and whose new pads would hold the provider for ever).
+TEST_F(Evdev, ShutDownProviderTakesNoNewPads) {
+  FakeEvdevDevice &pad = addDevice("event0", 0x0db0);
+  app();
+  write(pad, record(EV_KEY, BTN_SOUTH, 1));
+  ASSERT_EQ(pass(), L{"25 87 1"});
+  auto *held = static_cast<ZynGPUInputGamepad *>(gotDevices.at(0));
+  ZynGPUInputGamepad_retain(held);  // as an event not yet delivered would
+  ZynGPUInputManager *m = ZynGPUApplication_getInputManager(app());
+  ASSERT_EQ(ZynGPUInputManager_shutdown(m), 0);
+  FakeEvdevDevice &later = addDevice("event1", 0x0db1);
+  ZynGPUInputManager_poll(m, app(), 0);
+  EXPECT_TRUE(later.readFd < 0 || readerClosed(later.writeFd)) << "not taken after shutdown";
+  ::close(pad.writeFd);  // the held pad's end of file
+  pad.writeFd = -1;
+  ZynGPUInputManager_poll(m, app(), 0);
+  ZynGPUInputManager_poll(m, app(), 0);
+  ZynGPUInputGamepad_release(held);
+}
+
 TEST_F(Evdev, NodeSeenAgainReplacesItsPad) {
   FakeEvdevDevice &pad = addDevice("event0", 0x0da0);
   app();
