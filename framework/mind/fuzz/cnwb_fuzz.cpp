@@ -1,6 +1,8 @@
 // Arbitrary bytes through the loader database (CNWB of both versions, the TFL3 probe): every load
 // must end without reading or writing out of bounds and within the model budget; a loaded network
-// is saved again, and run once on a zero input when it is small.
+// is saved again, and run once on a zero input when it is small. The same bytes also come through a
+// stream that cannot tell its size (as a pipe), which must load them alike.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,13 +82,43 @@ void runSmall(ZynCNN *network) {
   ZynMatrix_release(input);
 }
 
+// A stream over the bytes that hands them out in small pieces and cannot tell its size.
+struct Piecewise {
+  const uint8_t *data;
+  size_t size, at;
+};
+
+int readPiece(ZynStream *stream, void *buffer, int count) {
+  auto *p = static_cast<Piecewise *>(ZynStream_getData(stream));
+  size_t n = p->size - p->at;
+  if (n == 0) return -1;
+  n = std::min<size_t>({n, size_t(count), 1000});
+  memcpy(buffer, p->data + p->at, n);
+  p->at += n;
+  return int(n);
+}
+
+int loadPiecewise(const uint8_t *data, size_t size) {
+  Piecewise source{data, size, 0};
+  ZynStream *stream = ZynStream_newReader("piecewise", &source, readPiece, nullptr, nullptr);
+  ZynCNN *network = ZynCNN_new();
+  const int rc = stream ? ZynCNN_loadStream(network, stream, nullptr) : -1;
+  ZynCNN_release(network);
+  ZynStream_release(stream);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!kReady) return 0;
+  // First, so that the two networks (each up to the model budget) are never alive together.
+  const int piecewise = loadPiecewise(data, size);
   ZynCNN *network = ZynCNN_new();
   ZynStream *stream = ZynStream_newMemory(data, size);
-  if (ZynCNN_loadStream(network, stream, nullptr) == 0) {
+  const int rc = ZynCNN_loadStream(network, stream, nullptr);
+  if (rc != piecewise) abort();
+  if (rc == 0) {
     ZynBuffer *saved = ZynBuffer_new();
     ZynStream *out = ZynStream_newBuffer(saved);
     ZynCNN_saveRiff(network, out, nullptr);
