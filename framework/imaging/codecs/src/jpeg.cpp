@@ -118,8 +118,14 @@ void skipInput(j_decompress_ptr d, long count) {
 
 void termSource(j_decompress_ptr) {}
 
+// The library keeps a whole multi-scan picture's coefficients while it decodes, so a header of
+// a few hundred bytes can claim gigabytes. Past this much working memory it fails the read (no
+// backing store) instead; a progressive picture at the pixel limit in 4:2:0 still fits.
+constexpr long kWorkingMemory = 1L << 30;
+
 int setStreamSource(j_decompress_ptr d, ZynStream *stream) {
   if (!ZynStream_isReadable(stream)) return -1;
+  d->mem->max_memory_to_use = kWorkingMemory;
   auto *s = static_cast<Source *>(
       d->mem->alloc_small(reinterpret_cast<j_common_ptr>(d), JPOOL_PERMANENT, sizeof(Source)));
   s->pub.init_source = initSource;
