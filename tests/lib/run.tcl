@@ -14,6 +14,11 @@ proc ::exit {{status 0}} {
 }
 set file [lindex $argv 0]
 set argv [lrange $argv 1 end]
+# The files of one directory run side by side in one working directory: each gets a scratch
+# directory of its own for the files its tests make.
+set scratch [file join [pwd] scratch-[file rootname [file tail $file]]]
+file mkdir $scratch
+::tcltest::configure -tmpdir $scratch
 ::tcltest::configure -verbose {body error} {*}$argv
 ::tcltest::configure -testdir [file dirname [file normalize $file]]
 source $file
