@@ -41,22 +41,11 @@ Tcl_ThreadDataKey gThreadRootKey;
 
 int gGlobalState = -1;
 
-ZynOnce gLockOnce = ZYN_ONCE_INIT;
-QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;
+QORN_UTILS_PACKAGE_LOCK(GlobalLock)
 
 struct InterpState {
   Tcl_Interp *interp;
   int32_t startupMode;
-};
-
-void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }
-
-void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }
-
-// The global lock; when it cannot be made the global init runs without it.
-struct GlobalLock {
-  int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
-  ~GlobalLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
 };
 
 void releaseThreadRoot(void *data) {

@@ -147,4 +147,22 @@ void QornUtilsGlobalLock_leave(QornUtilsGlobalLock *lock, int taken);
 
 ZYN_END_DECLS
 
+#ifdef __cplusplus
+/* Defines, inside a package source's anonymous namespace, the package's own process-wide lock
+   and a scoped holder named Holder: held while the holder lives; when the lock cannot be made the
+   holder's scope runs unlocked. */
+#define QORN_UTILS_PACKAGE_LOCK(Holder)                                  \
+  ZynOnce gLockOnce = ZYN_ONCE_INIT;                                     \
+  QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;               \
+  void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }      \
+  void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }     \
+  struct Holder {                                                        \
+    int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock); \
+    ~Holder() { QornUtilsGlobalLock_leave(&gLock, taken); }              \
+    Holder() = default;                                                  \
+    Holder(const Holder &) = delete;                                     \
+    Holder &operator=(const Holder &) = delete;                          \
+  };
+#endif
+
 #endif

@@ -25,20 +25,8 @@ constexpr const char *kImageType = "lumora";
 
 // The package's process-wide lock and its state: -1 before the global init, 1 after it, 0 once
 // the global fini ran.
-ZynOnce gLockOnce = ZYN_ONCE_INIT;
-QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;
+QORN_UTILS_PACKAGE_LOCK(GlobalLock)
 int gGlobalState = -1;
-
-void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }
-void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }
-
-struct GlobalLock {
-  int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
-  ~GlobalLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
-  GlobalLock() = default;
-  GlobalLock(const GlobalLock &) = delete;
-  GlobalLock &operator=(const GlobalLock &) = delete;
-};
 
 void globalFiniHandler(void *) { LumoraTcl_globalFini(); }
 

@@ -16,21 +16,9 @@ namespace {
 using scene::detail::kTag;
 constexpr const char *kVersion = "0.4";
 
-ZynOnce gLockOnce = ZYN_ONCE_INIT;
-QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;
+QORN_UTILS_PACKAGE_LOCK(GlobalLock)
 // -1 before the first global init, 1 after it, 0 once the global fini ran.
 int gGlobalState = -1;
-
-void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }
-void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }
-
-struct GlobalLock {
-  int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
-  ~GlobalLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
-  GlobalLock() = default;
-  GlobalLock(const GlobalLock &) = delete;
-  GlobalLock &operator=(const GlobalLock &) = delete;
-};
 
 void globalFini(void *) {
   GlobalLock lock;

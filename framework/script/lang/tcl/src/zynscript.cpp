@@ -30,15 +30,7 @@ struct Record {
 
 enum { kNotInitialised = -1, kFinished = 0, kInitialised = 1 };
 int gState = kNotInitialised;
-ZynOnce gLockOnce = ZYN_ONCE_INIT;
-QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;
-void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }
-void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }
-
-struct GlobalLock {
-  int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
-  ~GlobalLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
-};
+QORN_UTILS_PACKAGE_LOCK(GlobalLock)
 
 // ---- Results ----
 

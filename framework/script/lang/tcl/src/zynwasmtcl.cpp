@@ -27,17 +27,8 @@ struct InterpRecord {
 
 // ---- Process-wide state ----
 
-ZynOnce gLockOnce = ZYN_ONCE_INIT;
-QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;
+QORN_UTILS_PACKAGE_LOCK(PackageLock)
 int gInitFlag = -1;  // -1 not initialised, 1 initialised, 0 finalised
-
-void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }
-void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }
-
-struct PackageLock {
-  int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
-  ~PackageLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
-};
 
 int setError(Tcl_Interp *interp, const char *message) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));

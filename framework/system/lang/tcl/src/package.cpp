@@ -19,22 +19,8 @@ constexpr const char *kVersion = "0.2";
 
 // The package's own process-wide lock (the shared scheme of the packages' global inits) and
 // the global-init flag: -1 before the first global init, 1 after it, 0 once the global fini ran.
-ZynOnce gLockOnce = ZYN_ONCE_INIT;
-QornUtilsGlobalLock gLock = QORN_UTILS_GLOBAL_LOCK_INIT;
+QORN_UTILS_PACKAGE_LOCK(GlobalLock)
 int gGlobalState = -1;
-
-void destroyLock(void *) { QornUtilsGlobalLock_destroy(&gLock); }
-
-void makeLock() { QornUtilsGlobalLock_make(&gLock, destroyLock); }
-
-// Held while it exists; without it the global init and fini run unlocked.
-struct GlobalLock {
-  int taken = QornUtilsGlobalLock_enter(&gLock, &gLockOnce, makeLock);
-  ~GlobalLock() { QornUtilsGlobalLock_leave(&gLock, taken); }
-  GlobalLock() = default;
-  GlobalLock(const GlobalLock &) = delete;
-  GlobalLock &operator=(const GlobalLock &) = delete;
-};
 
 // The client data of the interpreter's "zyn" record.
 struct InterpState {
