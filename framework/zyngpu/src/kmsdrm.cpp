@@ -528,7 +528,7 @@ int ZynGPUKMS_pageFlip(ZynGPUKMSDevice *d) {
   }
   drmEventContext context = flipEvents();
   const uint64_t deadline = ZynClock_monotonicMicros() + kFlipWaitMicros;
-  bool failed = false;
+  bool failed = false, lost = false;
   while (!flip->done && ZynClock_monotonicMicros() < deadline) {
     // poll, not select: a descriptor numbered past FD_SETSIZE must not overrun an fd_set.
     pollfd readable{d->fd, POLLIN, 0};
@@ -540,6 +540,13 @@ int ZynGPUKMS_pageFlip(ZynGPUKMSDevice *d) {
       break;
     }
     if (ready == 0) continue;
+    // A hang-up, error or closed descriptor with nothing to read stays ready for ever: waiting
+    // on would spin until the deadline, and no flip event can come from it.
+    if (!(readable.revents & POLLIN)) {
+      ZynLog_print(ZYN_LOG_ERROR, kGbmTag, "lost the DRM device while waiting for a page flip");
+      lost = true;
+      break;
+    }
     if (const int rc = drmHandleEvent(d->fd, &context))
       ZynLog_print(ZYN_LOG_ERROR, kGbmTag, "drmHandleEvent failed: %d", rc);
   }
@@ -554,6 +561,7 @@ int ZynGPUKMS_pageFlip(ZynGPUKMSDevice *d) {
   while (*tail) tail = &(*tail)->next;
   *tail = flip;
   if (failed) return 0;
+  if (lost) return -1;
   ZynLog_print(ZYN_LOG_ERROR, kGbmTag, "page flip timed out");
   return -1;
 }

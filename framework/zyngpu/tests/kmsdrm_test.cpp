@@ -214,6 +214,26 @@ TEST_F(Kms, FlipEventsLateOrNever) {
   ZynGPUKMS_destroyDevice(d);
 }
 
+// A descriptor that hangs up reports ready with nothing to read: the wait ends at once with an
+// error instead of spinning on it until the deadline.
+TEST_F(Kms, HungUpDeviceEndsTheWait) {
+  ZynGPUKMSDevice *d = shownDevice(state);
+  Card &card = state.cards["/fake/dri/card0"];
+  ::close(card.writeFd);
+  card.writeFd = -1;
+  state.flipEvent = State::kNever;
+  gputest::StderrCapture log;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ZynGPUKMS_pageFlip(d), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_EQ(gputest::countOf(log.text(), "lost the DRM device while waiting for a page flip"), 1);
+  EXPECT_EQ(gputest::countOf(log.text(), "drmHandleEvent failed"), 0);
+  EXPECT_EQ(gputest::countOf(log.text(), "page flip timed out"), 0);
+  EXPECT_EQ(state.releases, 0) << "the pending flip keeps its buffer, the screen keeps its own";
+  ZynGPUKMS_destroyDevice(d);
+  EXPECT_EQ(state.badReleases, 0);
+}
+
 void onSignal(int) {}
 
 TEST_F(Kms, InterruptedWaitsAreRetried) {
