@@ -23,6 +23,8 @@
 namespace {
 
 constexpr const char *kTag = "zyngpu::evdev";
+// Reads of a hung-up pad before it ends: 64 buffers hold more than the kernel queues for a pad.
+constexpr int kHangupReads = 64;
 
 int sysOpen(const char *path, int flags) { return ::open(path, flags); }
 int sysOpenat(int dirFd, const char *name, int flags) { return ::openat(dirFd, name, flags); }
@@ -97,10 +99,18 @@ int32_t onReadable(ZynEventHandlerPosixFD *, void *data, int fd, int32_t events)
     return -1;
   }
   if (!state->handler) return -1;  // ended already
-  bool gone = (events & ZYN_EVENT_HANGUP) != 0;
+  const bool hungUp = (events & ZYN_EVENT_HANGUP) != 0;
+  bool gone = hungUp;
   if ((events & ZYN_EVENT_READABLE) != 0) {
     Reports reports{ZynGPUInputProvider_getManager(ZynGPUInputGamepad_getProvider(g)), g};
-    gone = zyngpu::detail::evdevRead(&state->buffer, fd, postReport, &reports) != 0;
+    if (hungUp) {
+      // The pad ends now, so what it still holds is read first. Bounded: a descriptor that
+      // hangs up yet keeps answering "try again" must not hold this pass.
+      for (int i = 0; i < kHangupReads; ++i)
+        if (zyngpu::detail::evdevRead(&state->buffer, fd, postReport, &reports) != 0) break;
+    } else {
+      gone = zyngpu::detail::evdevRead(&state->buffer, fd, postReport, &reports) != 0;
+    }
     ZynGPUInputManager_release(reports.manager);
   }
   if (!gone) return 0;

@@ -226,6 +226,26 @@ void endsOnce(Evdev &t, int error);
 TEST_F(Evdev, EndOfFileEndsThePad) { endsOnce(*this, 0); }
 TEST_F(Evdev, ReadErrorEndsThePad) { endsOnce(*this, EIO); }
 
+// A pad whose writer hung up after writing more than one read takes: everything it wrote is
+// delivered and the pad ends in that same pass.
+TEST_F(Evdev, HangUpWithDataLeftReadsItThenEnds) {
+  FakeEvdevDevice &pad = addDevice("event0", 0x0d78);
+  app();
+  gputest::LogLevel level(3);
+  gputest::StderrCapture log;
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += record(EV_ABS, ABS_X, i);
+  write(pad, many);
+  ::close(pad.writeFd);
+  pad.writeFd = -1;
+  const L first = pass();
+  ASSERT_EQ(first.size(), 40u);
+  EXPECT_EQ(first.back(), "24 1 39");
+  EXPECT_EQ(gputest::countOf(log.text(), "delete gamepad"), 1) << "ended in the same pass";
+  EXPECT_EQ(pass(), L{});
+  EXPECT_EQ(gputest::countOf(log.text(), "delete gamepad"), 1);
+}
+
 TEST_F(Evdev, MissingPrivateStateIsLogged) {
   FakeEvdevDevice &pad = addDevice("event0", 0x0d80);
   app();
