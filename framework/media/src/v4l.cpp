@@ -45,6 +45,7 @@ constexpr int32_t kTargetWidth = 1280;
 constexpr int32_t kTargetHeight = 720;
 constexpr uint32_t kMaxFormats = 512;
 constexpr uint32_t kWantedBuffers = 4;
+constexpr int kDequeueRetries = 8;  // dequeues answered "try again" before a grab gives up
 
 // ---- The system table ----
 
@@ -502,11 +503,18 @@ ZynMediaFrame *ZynMediaV4L_grab(ZynMediaStream *stream) {
   v4l2_buffer buf{};
   buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   buf.memory = V4L2_MEMORY_MMAP;
-  int rc;
-  do {
-    rc = sys().ioctl(r->fd, VIDIOC_DQBUF, &buf);
-  } while (rc == -1 && (errno == EINTR || errno == EAGAIN));
-  if (rc != 0) return nullptr;
+  for (int again = 0;;) {
+    if (sys().ioctl(r->fd, VIDIOC_DQBUF, &buf) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return nullptr;
+    // Input was reported but no buffer is done yet: wait for it briefly, a few times at most, so
+    // a driver that keeps refusing cannot hold the caller's thread.
+    if (++again > kDequeueRetries || sys().poll(&p, 1, 1) <= 0 || !(p.revents & POLLIN)) {
+      ZynLog_print(ZYN_LOG_WARNING, kTag,
+                   "VIDIOC_DQBUF found no buffer although input was reported");
+      return nullptr;
+    }
+  }
   ZynMediaFrame *frame = nullptr;
   if (buf.index < r->bufferCount) {
     const auto &b = r->buffers[buf.index];

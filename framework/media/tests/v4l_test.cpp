@@ -380,6 +380,28 @@ TEST(V4L, InterruptedAndUnavailableCallsAreRetried) {
   ZynMediaFrame_release(f);
 }
 
+// A driver that reports input and then keeps refusing the dequeue: the grab gives up after a few
+// short waits with a warning, and the stream still delivers once the driver does.
+TEST(V4L, DequeueThatKeepsRefusingEndsTheGrab) {
+  FakeV4L fake;
+  FakeCamera &cam = yuyvCamera(fake);
+  Capture capture;
+  ASSERT_NE(capture.open(), nullptr);
+  LogCapture log;
+  cam.frames = {std::vector<uint8_t>(16, 128)};
+  cam.dequeueRefusals = 100000;
+  EXPECT_EQ(capture.next(), nullptr);
+  EXPECT_LE(callsMatching(cam, "DQBUF").size(), 10u);
+  EXPECT_EQ(log.count(logLine('W', "zynmedia::v4l",
+                              "VIDIOC_DQBUF found no buffer although input was reported")),
+            1);
+  EXPECT_EQ(ZynMediaStream_getState(capture.stream), ZYN_MEDIA_STREAM_REQUESTED);
+  cam.dequeueRefusals = 0;
+  ZynMediaFrame *f = capture.next();
+  EXPECT_NE(f, nullptr);
+  ZynMediaFrame_release(f);
+}
+
 TEST(V4L, EachCodeConvertsIntoTheFrame) {
   std::vector<uint8_t> picture = testPicture(16, 8);
   std::vector<uint8_t> jpeg = stripHuffmanTables(encodeJpeg(picture, 16, 8, false));

@@ -186,7 +186,8 @@ int cameraIoctl(FakeCamera &c, unsigned long request, void *arg) {
     }
     case VIDIOC_DQBUF: {
       auto *b = static_cast<v4l2_buffer *>(arg);
-      if (c.queued.empty() || c.frames.empty()) {
+      if (c.queued.empty() || c.frames.empty() || c.dequeueRefusals > 0) {
+        if (c.dequeueRefusals > 0) c.dequeueRefusals--;
         c.calls.push_back(name + " -");
         return fail(EAGAIN);
       }

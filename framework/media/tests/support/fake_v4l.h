@@ -59,6 +59,8 @@ struct FakeCamera {
   int qbufFailsAt = -1;  // the n-th QBUF call (from 0) fails
   // Filled buffers, one per DQBUF, in order.
   std::deque<std::vector<uint8_t>> frames;
+  // DQBUF answers EAGAIN this many more times although poll reports input.
+  int dequeueRefusals = 0;
   // One-shot errors: the next ioctl of that request fails with that errno.
   std::map<unsigned long, int> failOnce;
 
