@@ -219,7 +219,31 @@ void viewEvent(DisplayRecord *d, ZynGPUView *view, XEvent &e) {
   }
 }
 
+// The window a structure event is about. The top-level selects SubstructureNotify, so it also
+// hears of its view windows' mapping, configuration and destruction; those copies carry the
+// top-level as their event window and the view as the subject.
+Window subjectOf(const XEvent &e) {
+  switch (e.type) {
+    case DestroyNotify:
+      return e.xdestroywindow.window;
+    case UnmapNotify:
+      return e.xunmap.window;
+    case MapNotify:
+      return e.xmap.window;
+    case ReparentNotify:
+      return e.xreparent.window;
+    case ConfigureNotify:
+      return e.xconfigure.window;
+    case CreateNotify:
+      return e.xcreatewindow.window;
+    default:
+      return e.xany.window;
+  }
+}
+
 void coreEvent(ZynGPUApplication *app, DisplayRecord *d, XEvent &e) {
+  // A view's own copy of the event (it selects StructureNotify) is the one that counts.
+  if (subjectOf(e) != e.xany.window) return;
   const Target t = targetOf(app, d, e.xany.window);
   if (!t) return;
   switch (e.type) {
@@ -329,9 +353,13 @@ void scanDevices(ZynGPUApplication *, DisplayRecord *d) {
 void frame(ZynGPUApplication *app, uint32_t, uint64_t) {
   DisplayRecord *d = displayOf(app);
   if (!d) return;
-  while (ZynGPUApplication_hasWindows(app) && XPending(d->display)) {
+  while (XPending(d->display)) {
     XEvent e;
     XNextEvent(d->display, &e);
+    // Without windows no event has a target, but each is read all the same: one left on the
+    // connection (the last window's own DestroyNotify, a screen change) keeps it readable and
+    // wakes an idle loop for ever.
+    if (!ZynGPUApplication_hasWindows(app)) continue;
     if (d->xrr && d->xrrEventBase >= 1 && e.type == d->xrrEventBase) {
       ZynLog_print(ZYN_LOG_DEBUG, kTag, "Xrandr screen change");
       continue;

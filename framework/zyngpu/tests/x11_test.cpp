@@ -13,6 +13,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -896,6 +897,63 @@ TEST_F(X11, ProtocolsAndDestructionByOthers) {
   EXPECT_EQ(countOf(log.text(), "X11 error"), 0) << log.text();
   ZynGPUWindow_release(first);
   ZynGPUWindow_release(second);
+}
+
+TEST_F(X11, AViewsOwnMapConfigureAndDestroyLeaveItsWindowAlone) {
+  // The top-level also hears of its child windows (SubstructureNotify): those events speak of
+  // the view, not of the window.
+  ZynGPUApplication *app = open();
+  ZynGPUWindow *w = nullptr;
+  ZynGPUView *a = shown(app, 1, &w);
+  ASSERT_NE(a, nullptr);
+  ZynGPUView *b = view(w, 1);
+  ASSERT_NE(b, nullptr);
+  ZynGPUView_retain(b);
+  ASSERT_TRUE(until(app, [&] { return ZynGPUWindow_getWidth(w) == 640; }))
+      << ZynGPUWindow_getWidth(w) << "x" << ZynGPUWindow_getHeight(w);
+  ZynGPUView_setGeometry(b, 10, 20, 100, 50);
+  ZynGPUView_map(b);
+  ASSERT_TRUE(until(app, [&] { return ZynGPUView_isMapped(b) && ZynGPUView_getWidth(b) == 100; }));
+  passes(app);
+  EXPECT_EQ(ZynGPUWindow_getWidth(w), 640);
+  EXPECT_EQ(ZynGPUWindow_getHeight(w), 480);
+  ZynGPUView_unmap(b);
+  ASSERT_TRUE(until(app, [&] { return !ZynGPUView_isMapped(b); }));
+  passes(app);
+  EXPECT_TRUE(ZynGPUWindow_isOpen(w));
+  ZynGPUView_terminate(b);
+  ZynGPUView_release(b);
+  passes(app, 20);
+  EXPECT_TRUE(ZynGPUWindow_isOpen(w));
+  EXPECT_FALSE(ZynGPUWindow_isTerminated(w));
+  EXPECT_NE(detail::x11WindowOf(w), 0u);
+  EXPECT_TRUE(ZynGPUView_isMapped(a));
+}
+
+TEST_F(X11, EventsStillArrivingAfterTheLastWindowAreRead) {
+  ZynGPUApplication *app = open();
+  ZynGPUWindow *w = window(app);
+  ZynGPUWindow_retain(w);
+  ZynGPUWindow_open(w);
+  ASSERT_TRUE(until(app, [&] { return ZynGPUWindow_isOpen(w); }));
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = detail::x11WindowOf(w);
+  e.xclient.message_type = atom(test, "WM_PROTOCOLS");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(atom(test, "WM_DELETE_WINDOW"));
+  XSendEvent(test, e.xclient.window, False, NoEventMask, &e);
+  XSync(test, False);
+  ASSERT_TRUE(until(app, [&] { return ZynGPUWindow_isTerminated(w); }));
+  ZynGPUWindow_release(w);
+  // A screen change reaches the root the application watches.
+  ASSERT_EQ(run("xrandr --fbmm 300x200"), 0);
+  run("xrandr --fbmm 325x260");
+  passes(app);
+  // Neither Xlib's queue nor the connection holds anything that would wake a waiting loop.
+  EXPECT_EQ(ZynGPUBackendX11_hasQueuedEvents(app), 0);
+  pollfd fd{ZynGPUBackendX11_connectionNumber(app), POLLIN, 0};
+  EXPECT_EQ(poll(&fd, 1, 0), 0);
 }
 
 // ---- X errors ----
