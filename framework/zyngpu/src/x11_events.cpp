@@ -5,6 +5,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "x11.h"
@@ -116,8 +117,11 @@ void readFrameExtents(DisplayRecord *d, WindowRecord *w) {
   if (XGetWindowProperty(d->display, w->xwindow, d->atoms[kFrameExtents], 0, 4, False,
                          AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
       data) {
-    if (type == XA_CARDINAL && format == 32 && count >= 4) {
-      const auto *l = reinterpret_cast<const long *>(data);
+    // Extents are taken off a window position, which X keeps in 16 bits: larger ones are no
+    // frame, and are ignored like a property of another type.
+    const auto *l = reinterpret_cast<const unsigned long *>(data);
+    if (type == XA_CARDINAL && format == 32 && count >= 4 &&
+        std::all_of(l, l + 4, [](unsigned long v) { return v <= 0x7FFF; })) {
       w->frameLeft = int32_t(l[0]), w->frameRight = int32_t(l[1]);
       w->frameTop = int32_t(l[2]), w->frameBottom = int32_t(l[3]);
     }

@@ -389,6 +389,16 @@ TEST_F(X11, ModeChangesWhileMappedRemapAndRestoreWhatTheWindowHad) {
   EXPECT_TRUE(XGetWindowAttributes(test, x, &a) && !a.override_redirect);
   // Each mapping asked the window manager for the frame extents.
   EXPECT_GE(messagesOf(atom(test, "_NET_REQUEST_FRAME_EXTENTS")).size(), 2u);
+
+  // Extents beyond what a window position holds are no frame: the last sound ones stay.
+  const long hostile[] = {0x80010000, 0, 0x80010000, 0};
+  XChangeProperty(test, x, atom(test, "_NET_FRAME_EXTENTS"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(hostile), 4);
+  passes(app);
+  ASSERT_EQ(ZynGPUWindow_setMode(w, ZYNGPU_MODE_UNDECORATED), 0);
+  EXPECT_TRUE(at(95, 30, 300, 200));
+  ASSERT_EQ(ZynGPUWindow_setMode(w, ZYNGPU_MODE_NORMAL), 0);
+  EXPECT_TRUE(at(90, 10, 300, 200));
 }
 
 TEST_F(X11, WindowStateIsWrittenUnmappedAndSentMapped) {
