@@ -5,6 +5,7 @@
 
 #include "lumora/color.h"
 #include "lumora/colorspace.h"
+#include "lumora/mediatcl.h"
 #include "lumora/memory.h"
 #include "lumora/palette.h"
 #include "lumora/scale.h"
@@ -381,6 +382,7 @@ int LumoraTcl_interpInit(Tcl_Interp *interp) {
   }
   QornUtilsPackage_setApiProc(package, LumoraTcl_fillStubs);
   LumoraTcl_createCommands(interp);
+  LumoraTcl_mediaInit(interp);
   LumoraTcl_fontInit(interp);
   Tcl_ResetResult(interp);
   if (Tcl_PkgProvideEx(interp, "lumora", kVersion, nullptr) != TCL_OK) return TCL_ERROR;
