@@ -27,6 +27,8 @@ enum {
   kBackground = 0x20,
 };
 
+constexpr double kVersionLimit = 2147483648.0;  // 2^31: past it the major number cannot be held
+
 #define SCENE_OFFSET(field) Tcl_Size(offsetof(Scene, field))
 #define SCENE_INT(name, db, cls, type, def, field, mask) \
   { type, name, db, cls, def, TCL_INDEX_NONE, SCENE_OFFSET(field), 0, nullptr, mask }
@@ -483,6 +485,16 @@ int configure(Tcl_Interp *interp, Scene *r, int objc, Tcl_Obj *const objv[]) {
   int mask = 0;
   if (Tk_SetOptions(interp, reinterpret_cast<char *>(r), r->state->optionTable, objc, objv,
                     r->tkwin, &saved, &mask) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  // The version's integer part becomes a 32-bit major number; checked on every configure, so a
+  // value from the option database is caught at creation too.
+  if (!(r->version < kVersionLimit)) {
+    Tcl_Obj *value = Tcl_NewDoubleObj(r->version);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad -version \"%s\": must be below 2147483648",
+                                           Tcl_GetString(value)));
+    Tcl_BounceRefCount(value);
+    Tk_RestoreSavedOptions(&saved);
     return TCL_ERROR;
   }
   bool redraw = false;
