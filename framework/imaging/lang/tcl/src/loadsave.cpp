@@ -12,7 +12,7 @@ using namespace lumoratcl::detail;
 
 namespace {
 
-// The load options; the decoding ones (from -scalemode on) are shared with other readers.
+// The load options; the decoding ones (from -scalemode on) are shared with the photo formats.
 const char *const kLoadOptions[] = {
     "-file",   "-channel",  "-data",       "-format",       "-scalemode",     "-width",
     "-height", "-maxwidth", "-maxheight",  "-minwidth",     "-minheight",     "-scale",
@@ -20,18 +20,35 @@ const char *const kLoadOptions[] = {
     "-dpi",    "-alpha",    "-index",      "-scaletowidth", "-scaletoheight", nullptr};
 enum { kFile, kChannel, kData, kFormat, kFirstDecodeOption };
 
-// The decoding options as read, before they reach the format options.
-struct Decode {
-  int32_t scaleMode = LUMORA_SCALE_CROP;
-  int32_t width = -1, height = -1, maxWidth = -1, maxHeight = -1, minWidth = -1, minHeight = -1;
-  double scaleX = 1, scaleY = 1, angle = 0, blur = 0, dpi = 0, alpha = 1;
-  int32_t index = 0;
+// What a load reads from, released on every road out.
+struct Input {
+  Tcl_Channel file = nullptr;
+  Tcl_Obj *data = nullptr;
+  ZynStream *stream = nullptr;
+  LumoraFormatOptions *options = nullptr;
+  ~Input() {
+    LumoraFormatOptions_release(options);
+    ZynStream_release(stream);
+    closeFile(file);
+    if (data) Tcl_DecrRefCount(data);
+  }
 };
 
-// Reads the value of decoding option index (of kLoadOptions).
-int readDecodeOption(Tcl_Interp *interp, int index, Tcl_Obj *value, Decode *d) {
+// The format a save into a file will use, or null when it has no writer.
+LumoraFormat *saveFormat(const char *name) {
+  LumoraFormat *f = LumoraFormatsDB_findByName(name && *name ? name : "jpeg");
+  return LumoraFormat_getWriter(f) ? f : nullptr;
+}
+
+}  // namespace
+
+namespace lumoratcl::detail {
+
+const char *const *const kDecodeOptions = kLoadOptions + kFirstDecodeOption;
+
+int readDecodeOption(Tcl_Interp *interp, int index, Tcl_Obj *value, DecodeOptions *d) {
   double factor = 0;
-  switch (index) {
+  switch (index + kFirstDecodeOption) {
     case 4:
       return LumoraTcl_getScaleMode(interp, value, &d->scaleMode);
     case 5:
@@ -74,7 +91,7 @@ int readDecodeOption(Tcl_Interp *interp, int index, Tcl_Obj *value, Decode *d) {
 }
 
 // The settings that differ from their defaults, in the order the options take them.
-void applyDecode(const Decode &d, LumoraFormatOptions *o) {
+void applyDecodeOptions(const DecodeOptions &d, LumoraFormatOptions *o) {
   LumoraFormatOptions_setScaleMode(o, LumoraScaleMode(d.scaleMode));
   if (d.maxWidth >= 0) LumoraFormatOptions_setMaxWidth(o, d.maxWidth);
   if (d.maxHeight >= 0) LumoraFormatOptions_setMaxHeight(o, d.maxHeight);
@@ -91,36 +108,12 @@ void applyDecode(const Decode &d, LumoraFormatOptions *o) {
   if (d.index != 0) LumoraFormatOptions_setIndex(o, d.index);
 }
 
-// What a load reads from, released on every road out.
-struct Input {
-  Tcl_Channel file = nullptr;
-  Tcl_Obj *data = nullptr;
-  ZynStream *stream = nullptr;
-  LumoraFormatOptions *options = nullptr;
-  ~Input() {
-    LumoraFormatOptions_release(options);
-    ZynStream_release(stream);
-    closeFile(file);
-    if (data) Tcl_DecrRefCount(data);
-  }
-};
-
-// The format a save into a file will use, or null when it has no writer.
-LumoraFormat *saveFormat(const char *name) {
-  LumoraFormat *f = LumoraFormatsDB_findByName(name && *name ? name : "jpeg");
-  return LumoraFormat_getWriter(f) ? f : nullptr;
-}
-
-}  // namespace
-
-namespace lumoratcl::detail {
-
 int loadImage(const Words &w) {
   Tcl_Interp *interp = w.interp;
   if (w.count() == 0) return fail(interp, "no input specified");
   Tcl_Obj *file = nullptr, *channel = nullptr, *data = nullptr;
   const char *format = "";
-  Decode decode;
+  DecodeOptions decode;
   for (Tcl_Size i = 0; i < w.count(); i += 2) {
     int index = 0;
     if (matchOption(interp, w.at(i), kLoadOptions, "load option", &index) != TCL_OK) {
@@ -142,7 +135,9 @@ int loadImage(const Words &w) {
         format = Tcl_GetString(value);
         break;
       default:
-        if (readDecodeOption(interp, index, value, &decode) != TCL_OK) return TCL_ERROR;
+        if (readDecodeOption(interp, index - kFirstDecodeOption, value, &decode) != TCL_OK) {
+          return TCL_ERROR;
+        }
     }
   }
 
@@ -169,7 +164,7 @@ int loadImage(const Words &w) {
   if (!in.stream) return fail(interp, "no input specified");
   in.options = LumoraFormatOptions_new();
   if (!in.options) return TCL_ERROR;
-  applyDecode(decode, in.options);
+  applyDecodeOptions(decode, in.options);
   if (*format) {
     LumoraFormat *f = LumoraFormatsDB_findByName(format);
     if (!f) return failf(interp, "invalid format \"%s\"", format);

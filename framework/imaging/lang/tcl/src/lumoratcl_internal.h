@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lumora/lumoratcl.h"
+#include "lumora/options.h"
 
 namespace lumoratcl::detail {
 
@@ -120,6 +121,20 @@ int bytesOf(Tcl_Interp *interp, Tcl_Obj *value, const uint8_t **bytes, Tcl_Size 
 // Integers and doubles with Tcl's messages.
 int intOf(Tcl_Interp *interp, Tcl_Obj *value, int32_t *out);
 int doubleOf(Tcl_Interp *interp, Tcl_Obj *value, double *out);
+
+// The decoding options of load (from -scalemode on; null-terminated), as read before they reach
+// the format options. The photo formats read the same words.
+extern const char *const *const kDecodeOptions;
+struct DecodeOptions {
+  int32_t scaleMode = LUMORA_SCALE_CROP;
+  int32_t width = -1, height = -1, maxWidth = -1, maxHeight = -1, minWidth = -1, minHeight = -1;
+  double scaleX = 1, scaleY = 1, angle = 0, blur = 0, dpi = 0, alpha = 1;
+  int32_t index = 0;
+};
+// Reads the value of kDecodeOptions[index]: TCL_OK, or TCL_ERROR with Tcl's message.
+int readDecodeOption(Tcl_Interp *interp, int index, Tcl_Obj *value, DecodeOptions *d);
+// Sets what differs from the defaults in the format options.
+void applyDecodeOptions(const DecodeOptions &d, LumoraFormatOptions *options);
 
 // Opens a file for a command: refused in a safe interpreter ("file I/O not permitted in safe
 // mode"), opened with permissions 0644 (Tcl's error), registered without an interpreter and

@@ -5,6 +5,7 @@
 
 #include "lumora/color.h"
 #include "lumora/colorspace.h"
+#include "lumora/lumoratk.h"
 #include "lumora/mediatcl.h"
 #include "lumora/memory.h"
 #include "lumora/palette.h"
@@ -58,6 +59,14 @@ constexpr PixelFormat kPixelFormats[] = {
     {"rgb555", 17}, {"bgr555", 18}, {"rgb444", 19}, {"bgr444", 20}, {"yuv422", 21}, {"yuv444", 22},
     {"yuv411", 23}, {"yuv420", 24}, {"yuv12", 25}};
 
+// An image handle over a Tk photo (create -tkphoto) learns the photo's current size only at a
+// lock, while subcommands and other packages read the size before they lock: a lock now gives
+// them the size of the moment.
+LumoraBitmap *refreshed(LumoraBitmap *bitmap) {
+  if (LumoraBitmap_lock(bitmap) == 0) LumoraBitmap_unlock(bitmap);
+  return bitmap;
+}
+
 int imageObjCommand(QornUtilsHandleType *, Tcl_HashEntry *, const char *, void *object, void *,
                     Tcl_Interp *interp, Tcl_Size objc, Tcl_Obj *const objv[]) {
   if (objc < 2) {
@@ -69,7 +78,7 @@ int imageObjCommand(QornUtilsHandleType *, Tcl_HashEntry *, const char *, void *
     return TCL_ERROR;
   }
   // The image stays alive while its subcommand runs, whatever happens to its handle.
-  LumoraBitmap *bitmap = LumoraBitmap_retain(static_cast<LumoraBitmap *>(object));
+  LumoraBitmap *bitmap = refreshed(LumoraBitmap_retain(static_cast<LumoraBitmap *>(object)));
   const int code = LumoraTcl_imageCommand(bitmap, interp, index + 8, objc, objv, 2);
   LumoraBitmap_release(bitmap);
   return code;
@@ -100,12 +109,14 @@ int createImage(Tcl_Interp *interp, QornUtilsHandleType *type, Tcl_Size objc,
   }
   LumoraBitmap *bitmap = nullptr;
   if (photo) {
-    // The Tk part of the package is not registered: there is no photo to share.
-    return failf(interp, "photo \"%s\" doesn't exist", photo);
+    // Without Tk there is no photo to share.
+    bitmap = LumoraTk_init(interp) == 0 ? LumoraTk_bitmapFromPhotoShared(interp, photo) : nullptr;
+    if (!bitmap) return failf(interp, "photo \"%s\" doesn't exist", photo);
+  } else {
+    bitmap = LumoraBitmap_newWithMode(palette ? LUMORA_MODE_INDEXED : LUMORA_MODE_RGBA);
+    if (!bitmap) return fail(interp, "failed to create image.");
   }
-  bitmap = LumoraBitmap_newWithMode(palette ? LUMORA_MODE_INDEXED : LUMORA_MODE_RGBA);
-  if (!bitmap) return fail(interp, "failed to create image.");
-  if (palette) {
+  if (palette && !photo) {
     LumoraPalette *p = LumoraBitmap_getPalette(bitmap);
     LumoraPalette_setCount(p, 2);
     LumoraPalette_setEntry(p, 0, 0, 0, 0);
@@ -384,6 +395,7 @@ int LumoraTcl_interpInit(Tcl_Interp *interp) {
   LumoraTcl_createCommands(interp);
   LumoraTcl_mediaInit(interp);
   LumoraTcl_fontInit(interp);
+  LumoraTk_init(interp);
   Tcl_ResetResult(interp);
   if (Tcl_PkgProvideEx(interp, "lumora", kVersion, nullptr) != TCL_OK) return TCL_ERROR;
   QornUtilsPackage_setFiniProc(package, LumoraTcl_interpFini);
@@ -391,10 +403,21 @@ int LumoraTcl_interpInit(Tcl_Interp *interp) {
 }
 
 LumoraBitmap *LumoraTcl_getBitmapFromObj(Tcl_Interp *interp, Tcl_Obj *name) {
-  if (!interp || !name) return nullptr;
-  auto *bitmap = static_cast<LumoraBitmap *>(
-      QornUtilsHandleType_getHandle(imageHandles(interp), Tcl_GetString(name)));
-  return bitmap ? LumoraBitmap_retain(bitmap) : nullptr;
+  QornUtilsHandleType *images = interp && name ? imageHandles(interp) : nullptr;
+  if (!images) return nullptr;
+  const char *text = Tcl_GetString(name);
+  if (auto *bitmap = static_cast<LumoraBitmap *>(QornUtilsHandleType_getHandle(images, text))) {
+    return refreshed(LumoraBitmap_retain(bitmap));
+  }
+  // A media stream stands for its current frame.
+  if (ZynMediaStream *stream = LumoraTcl_findMediaStream(interp, text)) {
+    ZynMediaFrame *frame = ZynMediaStream_getFrame(stream);
+    LumoraBitmap *bitmap = LumoraTcl_bitmapFromMediaFrame(frame);
+    ZynMediaFrame_release(frame);
+    ZynMediaStream_release(stream);
+    return bitmap;
+  }
+  return LumoraTk_init(interp) == 0 ? LumoraTk_bitmapFromPhotoName(interp, text) : nullptr;
 }
 
 int LumoraTcl_fillStubs(void *table) {
