@@ -1,6 +1,8 @@
 // ::lumora::cnn and ::lumora::cnnrt: networks and runtimes of the zynmind library as handles of
 // the record "zynmind::tcl" (types "cnn" and "cnnrt"), models and labels from files, channels or
 // bytes, runtimes that move between interpreters and run images of the lumora package.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "lumora/stubs.h"
@@ -48,6 +50,33 @@ int missingValue(Tcl_Interp *interp, const char *option) {
 }
 
 // ---- Model and label input ----
+
+// The networks loads on this thread are filling, innermost first. A script that a reflected
+// channel runs during a load could otherwise make a runtime of half a network; its preparation
+// would keep layer data of layers the rest of the file replaces, and a later run would read it.
+struct LoadingMark {
+  ZynCNN *network;
+  LoadingMark *outer;
+};
+thread_local LoadingMark *gLoading = nullptr;
+
+class LoadingScope {
+ public:
+  explicit LoadingScope(ZynCNN *network) : mark_{network, gLoading} { gLoading = &mark_; }
+  ~LoadingScope() { gLoading = mark_.outer; }
+  LoadingScope(const LoadingScope &) = delete;
+  LoadingScope &operator=(const LoadingScope &) = delete;
+
+ private:
+  LoadingMark mark_;
+};
+
+bool isLoading(ZynCNN *network) {
+  for (LoadingMark *m = gLoading; m; m = m->outer) {
+    if (m->network == network) return true;
+  }
+  return false;
+}
 
 // Where a load reads from: a file it opened, a channel, or bytes.
 struct Input {
@@ -141,12 +170,17 @@ int loadInto(Tcl_Interp *interp, ZynCNN *network, bool labels, Tcl_Size objc,
   if (code == TCL_OK) {
     Tcl_ResetResult(interp);
     if (labels) {
-      // The first -skip lines fall below index 0 and are not stored.
-      if (ZynCNN_loadLabels(network, stream, -in.skip) < 1) {
+      // The first -skip lines fall below index 0 and are not stored; a negative -skip starts
+      // above 0, at most at the last index (minus INT_MIN has no int).
+      const auto first = int32_t(std::min<int64_t>(-int64_t(in.skip), INT32_MAX));
+      if (ZynCNN_loadLabels(network, stream, first) < 1) {
         code = fail(interp, "loading of labels failed");
       }
-    } else if (ZynCNN_loadStream(network, stream, in.options) != 0) {
-      code = fail(interp, "loading of model failed");
+    } else {
+      LoadingScope loading(network);
+      if (ZynCNN_loadStream(network, stream, in.options) != 0) {
+        code = fail(interp, "loading of model failed");
+      }
     }
   }
   ZynStream_release(stream);
@@ -273,6 +307,7 @@ int createRuntime(Tcl_Interp *interp, QornUtilsHandleType *type, Tcl_Size objc,
   auto *network =
       static_cast<ZynCNN *>(QornUtilsHandleType_getHandle(networks, Tcl_GetString(objv[2])));
   if (!network) return failf(interp, "can not find cnn \"%s\"", Tcl_GetString(objv[2]));
+  if (isLoading(network)) return fail(interp, "failed to create cnn runtime");
   ZynCNNRuntime *runtime = ZynCNNRuntime_new(network);
   if (!runtime) return fail(interp, "failed to create cnn runtime");
   const char *name = QornUtilsHandleType_addHandle(type, nullptr, runtime);
