@@ -1,6 +1,6 @@
 #!/bin/sh
-# Checks an executable linked through the binder: no graphics, OpenCL or zlib library among its
-# load-time dependencies, and none of the binder's forwarders exported.
+# Checks an executable linked through the binder: no graphics, OpenCL, TensorFlow Lite or zlib
+# library among its load-time dependencies, and none of the binder's forwarders exported.
 # usage: check_no_graphics_deps.sh EXECUTABLE [LISTS_DIR]
 exe=$1
 lists=${2:-$(dirname "$0")/../lists}
@@ -10,7 +10,8 @@ needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
   case $lib in
     libX11*|libXft*|libfontconfig*|libXss*|libXrandr*|libXrender*|libXcomposite*|libXfixes*|\
-    libXi.so*|libGL*|libEGL*|libGLX*|libOpenGL*|libGLES*|libgbm*|libdrm*|libOpenCL*|libz.so*)
+    libXi.so*|libGL*|libEGL*|libGLX*|libOpenGL*|libGLES*|libgbm*|libdrm*|libOpenCL*|libz.so*|\
+    libtensorflowlite*)
       echo "load-time dependency on $lib"; status=1 ;;
   esac
 done

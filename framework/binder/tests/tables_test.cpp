@@ -37,6 +37,7 @@ const Module kModules[] = {
     MODULE("egl", EGL, 144, "eglBindAPI", "eglWaitSyncKHR"),
     MODULE("glx", GLX, 131, "glXBindChannelToWindowSGIX", "glXWaitX"),
     MODULE("gl", GL, 3287, "glAccum", "glWriteMaskEXT"),
+    MODULE("tflite", Tflite, 20, "TfLiteInterpreterAllocateTensors", "TfLiteTensorType"),
 };
 
 TEST(Tables, CountsBoundsAndOrderOfEveryModule) {

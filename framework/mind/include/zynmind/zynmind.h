@@ -9,5 +9,6 @@
 #include "zynmind/network.h"
 #include "zynmind/riff.h"
 #include "zynmind/runtime.h"
+#include "zynmind/tflite.h"
 
 #endif
