@@ -93,11 +93,21 @@ PhotoBitmap *photoOf(LumoraBitmap *bitmap) {
   return static_cast<PhotoBitmap *>(LumoraBitmap_getUserData(bitmap));
 }
 
+// The named photo of the interpreter, or null. Photos live in the application's main window,
+// which `destroy .` takes away while Tk stays loaded, and Tk_FindPhoto does not survive that.
+// Tk_MainWindow reports its absence in the interpreter's result, which is kept as it was.
+Tk_PhotoHandle findNamedPhoto(Tcl_Interp *interp, const char *name) {
+  Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+  const bool hasMainWindow = Tk_MainWindow(interp) != nullptr;
+  Tcl_RestoreInterpState(interp, state);
+  return hasMainWindow ? Tk_FindPhoto(interp, name) : nullptr;
+}
+
 // The photo, when this thread may reach it: the bitmap may have been detached and attached by
 // an interpreter of another thread, and its own interpreter may be gone.
 Tk_PhotoHandle findPhoto(const PhotoBitmap *p) {
   if (!p || Tcl_GetCurrentThread() != p->thread || Tcl_InterpDeleted(p->interp)) return nullptr;
-  return Tk_FindPhoto(p->interp, p->name);
+  return findNamedPhoto(p->interp, p->name);
 }
 
 // Reads the photo's block afresh into the geometry; -1 when the photo is out of reach.
@@ -171,7 +181,7 @@ int photoInit(LumoraBitmap *bitmap, LumoraBitmapOps *ops, LumoraBitmapGeometry *
 }
 
 LumoraBitmap *photoBitmap(Tcl_Interp *interp, const char *name, bool putBack) {
-  Tk_PhotoHandle photo = interp && name ? Tk_FindPhoto(interp, name) : nullptr;
+  Tk_PhotoHandle photo = interp && name ? findNamedPhoto(interp, name) : nullptr;
   Tk_PhotoImageBlock block;
   if (!photo || (Tk_PhotoGetImage(photo, &block), !LumoraTk_photoBlockMode(&block))) {
     if (interp) failf(interp, "photo \"%s\" doesn't exist", name ? name : "");
