@@ -36,6 +36,9 @@ struct ModelRecord {
 struct InterpreterRecord {
   TfLiteInterpreter *interpreter;
   bool gpu;
+  // The interpreter reads the model's bytes until it is deleted, and the runtime's entry is keyed
+  // by the layer: both stay valid while the record holds the layer.
+  ZynCNNLayer *layer;
 };
 
 ModelRecord *modelOf(const ZynCNNLayer *layer) {
@@ -149,6 +152,7 @@ void dropInterpreter(ZynCNNRuntime *runtime, ZynCNNLayer *, int32_t, void *data)
   bool current = rec->gpu && ZynCNNRuntime_gpuMakeCurrent(runtime) == 0;
   if (rec->interpreter) TfLiteInterpreterDelete(rec->interpreter);
   if (current) ZynCNNRuntime_gpuDoneCurrent(runtime);
+  ZynCNNLayer_release(rec->layer);
   ZynMem_free(rec);
 }
 
@@ -331,6 +335,7 @@ int ZynCNNTflite_prepare(ZynCNNRuntime *runtime, ZynGraphNode *, ZynCNNLayer *la
     return -1;
   }
   rec->interpreter = interpreter;
+  rec->layer = ZynCNNLayer_retain(layer);
   return 0;
 }
 

@@ -390,6 +390,18 @@ TEST_F(Tflite, LibraryReportsAndFailuresReachTheLog) {
   }
 }
 
+TEST_F(Tflite, InterpreterKeepsItsModelWhileTheRuntimeLives) {
+  ZynCNN *net = mindtest::loadBytes(model("in 1 1 1 2 1\nout 1 0 1 1 2 1\n"));
+  ASSERT_NE(net, nullptr);
+  ZynCNNRuntime *rt = ZynCNNRuntime_new(net);
+  ASSERT_EQ(ZynCNNRuntime_prepare(rt), 0);
+  // The node gives up its layer while the runtime still holds an interpreter of its model.
+  ASSERT_EQ(ZynCNN_setNodeLayer(net, ZynCNN_getOutputNode(net), nullptr), 0);
+  ZynCNNRuntime_release(rt);
+  EXPECT_EQ(doubleQuery("tflite_double_staleModelBytes"), 0);
+  ZynCNN_release(net);
+}
+
 void *noContext() { return nullptr; }
 
 TEST_F(Tflite, GpuOptionRunsOnTheCpu) {

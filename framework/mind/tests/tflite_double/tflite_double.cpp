@@ -7,9 +7,10 @@
 //     fail model|interp|allocate|invoke      that step fails
 //     report interp|allocate|invoke TEXT...  that step reports TEXT as a format with the one
 //                                            argument 42
-// The model keeps the caller's bytes and reads them again for every interpreter, so bytes freed
-// too early show under AddressSanitizer. tflite_double_* report what the last caller asked for.
-// Built with TFLITE_DOUBLE_WITHOUT_BYTE_SIZE it lacks one call, as an older library would.
+// The model keeps the caller's bytes and reads them for every interpreter, from its creation to its
+// deletion, so bytes freed too early show under AddressSanitizer. tflite_double_* report what the
+// last caller asked for. Built with TFLITE_DOUBLE_WITHOUT_BYTE_SIZE it lacks one call, as an older
+// library would.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +47,7 @@ struct Spec {
 int gLive = 0;
 int gThreads = -100;
 int gFallback = -1;
+int gStaleBytes = 0;
 
 size_t elementBytes(int32_t type) {
   switch (type) {
@@ -111,10 +113,22 @@ Spec parse(const void *data, size_t size) {
 
 }  // namespace
 
+// Interpreters share their model: a model deleted while one still uses it goes with the last.
 struct TfLiteModel {
   const void *data;
   size_t size;
+  int users;
+  bool deleted;
 };
+
+namespace {
+
+void dropModel(TfLiteModel *model) {
+  --gLive;
+  delete model;
+}
+
+}  // namespace
 
 struct TfLiteInterpreterOptions {
   int32_t threads = -1;
@@ -126,6 +140,7 @@ struct TfLiteInterpreterOptions {
 struct TfLiteTensor : Tensor {};
 
 struct TfLiteInterpreter {
+  TfLiteModel *model;
   Spec spec;
   std::vector<TfLiteTensor> inputs, outputs;
   TfLiteErrorReporterFn reporter;
@@ -149,18 +164,19 @@ extern "C" {
 int tflite_double_liveObjects(void) { return gLive; }
 int tflite_double_lastThreads(void) { return gThreads; }
 int tflite_double_lastFallback(void) { return gFallback; }
+int tflite_double_staleModelBytes(void) { return gStaleBytes; }
 
 TfLiteModel *TfLiteModelCreate(const void *data, size_t size) {
   Spec spec = parse(data, size);
   if (!spec.ok || spec.fails_at("model")) return nullptr;
   ++gLive;
-  return new TfLiteModel{data, size};
+  return new TfLiteModel{data, size, 0, false};
 }
 
 void TfLiteModelDelete(TfLiteModel *model) {
   if (!model) return;
-  --gLive;
-  delete model;
+  model->deleted = true;
+  if (model->users == 0) dropModel(model);
 }
 
 TfLiteInterpreterOptions *TfLiteInterpreterOptionsCreate(void) {
@@ -193,6 +209,7 @@ TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model,
                                            const TfLiteInterpreterOptions *options) {
   if (!model || !options) return nullptr;
   auto *interpreter = new TfLiteInterpreter;
+  interpreter->model = const_cast<TfLiteModel *>(model);
   interpreter->spec = parse(model->data, model->size);
   interpreter->reporter = options->reporter;
   interpreter->reporterData = options->reporterData;
@@ -205,12 +222,17 @@ TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model,
   }
   for (const Tensor &t : interpreter->spec.inputs) interpreter->inputs.push_back({t});
   for (const Tensor &t : interpreter->spec.outputs) interpreter->outputs.push_back({t});
+  ++interpreter->model->users;
   ++gLive;
   return interpreter;
 }
 
 void TfLiteInterpreterDelete(TfLiteInterpreter *interpreter) {
   if (!interpreter) return;
+  // The model's bytes are read to the end, as the library reads the flat buffer.
+  TfLiteModel *model = interpreter->model;
+  if (memcmp(static_cast<const char *>(model->data) + 4, "TFL3", 4) != 0) ++gStaleBytes;
+  if (--model->users == 0 && model->deleted) dropModel(model);
   --gLive;
   delete interpreter;
 }
