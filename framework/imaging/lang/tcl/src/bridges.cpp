@@ -206,14 +206,39 @@ LumoraBitmap *photoBitmap(Tcl_Interp *interp, const char *name, bool putBack) {
   return bitmap;
 }
 
-// Rows converted to rgba go to the photo in bands of at most this many bytes.
-constexpr int64_t kBandBytes = 262144;
-constexpr int32_t kChunkPixels = 65536;
-
 int putBlock(Tcl_Interp *interp, Tk_PhotoHandle photo, uint8_t *pixels, int width, int height,
              int pitch, int x, int y) {
   Tk_PhotoImageBlock block{pixels, width, height, pitch, 4, {0, 1, 2, 3}};
   return Tk_PhotoPutBlock(interp, photo, &block, x, y, width, height, TK_PHOTO_COMPOSITE_SET);
+}
+
+// Pixels of another layout are converted row by row straight into the photo's own memory, which
+// then goes back to Tk once: every put costs Tk work over the whole photo, so a put per band of
+// a large image would cost that many times over, and no second buffer is needed this way.
+int convertIntoPhoto(Tcl_Interp *interp, LumoraBitmap *bitmap, Tk_PhotoHandle photo, int destX,
+                     int destY, int width, int height, int srcX, int srcY) {
+  if (Tk_PhotoExpand(interp, photo, destX + width, destY + height) != TCL_OK) return TCL_ERROR;
+  Tk_PhotoImageBlock block;
+  Tk_PhotoGetImage(photo, &block);
+  if (LumoraTk_photoBlockMode(&block) != LUMORA_MODE_RGBA || !block.pixelPtr) {
+    return TCL_ERROR;
+  }
+  // A photo of a fixed size keeps only what falls inside it.
+  if (width > block.width - destX) width = block.width - destX;
+  if (height > block.height - destY) height = block.height - destY;
+  if (width <= 0 || height <= 0) return TCL_OK;
+  uint8_t *at = block.pixelPtr + int64_t(destY) * block.pitch + int64_t(destX) * 4;
+  if (int64_t(width) * 4 == block.pitch) {
+    if (LumoraBitmap_getRGBA(bitmap, at, srcX, srcY, width, height) != 0) return TCL_ERROR;
+  } else {
+    for (int y = 0; y < height; y++) {
+      if (LumoraBitmap_getRGBA(bitmap, at + int64_t(y) * block.pitch, srcX, srcY + y, width, 1) !=
+          0) {
+        return TCL_ERROR;
+      }
+    }
+  }
+  return putBlock(interp, photo, at, width, height, block.pitch, destX, destY);
 }
 
 }  // namespace
@@ -258,6 +283,9 @@ int LumoraTk_putBitmapToPhoto(Tcl_Interp *interp, LumoraBitmap *bitmap, Tk_Photo
   if (!photo || LumoraBitmap_lock(bitmap) != 0) return 1;
   const int32_t bw = LumoraBitmap_getVisibleWidth(bitmap),
                 bh = LumoraBitmap_getVisibleHeight(bitmap);
+  // A photo has no pixels left of or above its origin.
+  if (destX < 0) width += destX, srcX -= destX, destX = 0;
+  if (destY < 0) height += destY, srcY -= destY, destY = 0;
   if (srcX >= 0 && srcY >= 0 && int64_t(srcX) + width > bw) width = bw - srcX;
   if (srcX >= 0 && srcY >= 0 && int64_t(srcY) + height > bh) height = bh - srcY;
   int rc = TCL_OK;
@@ -269,23 +297,7 @@ int LumoraTk_putBitmapToPhoto(Tcl_Interp *interp, LumoraBitmap *bitmap, Tk_Photo
     rc = putBlock(interp, photo, buffer + int64_t(srcY) * pitch + int64_t(srcX) * 4, width, height,
                   pitch, destX, destY);
   } else {
-    const int64_t rows = kBandBytes / (int64_t(width) * 4);
-    const int32_t bandRows = rows > 0 ? int32_t(rows < height ? rows : height) : 1;
-    const int32_t chunk = rows > 0 ? width : kChunkPixels;
-    auto *tile = static_cast<uint8_t *>(ZynMem_alloc(uint64_t(chunk) * bandRows * 4));
-    if (!tile) rc = TCL_ERROR;
-    for (int32_t y = 0; tile && rc == TCL_OK && y < height; y += bandRows) {
-      const int32_t n = height - y < bandRows ? height - y : bandRows;
-      for (int32_t x = 0; rc == TCL_OK && x < width; x += chunk) {
-        const int32_t w = width - x < chunk ? width - x : chunk;
-        if (LumoraBitmap_getRGBA(bitmap, tile, srcX + x, srcY + y, w, n) != 0) {
-          rc = TCL_ERROR;
-          break;
-        }
-        rc = putBlock(interp, photo, tile, w, n, w * 4, destX + x, destY + y);
-      }
-    }
-    ZynMem_free(tile);
+    rc = convertIntoPhoto(interp, bitmap, photo, destX, destY, width, height, srcX, srcY);
   }
   LumoraBitmap_unlock(bitmap);
   return rc == TCL_OK ? 0 : 1;

@@ -215,9 +215,8 @@ TEST_F(TkBridges, ReadWithTheSourceOutsideTheImageChangesNothing) {
             "3 {0 0 255} {0 0 255}");
 }
 
-TEST_F(TkBridges, GreyRowsReachThePhotoAcrossBandAndChunkEdges) {
-  // 262144 bytes of rgba make bands of 16 rows at width 4000; from 65537 on, one-row bands in
-  // chunks of 65536.
+TEST_F(TkBridges, GreyRowsOfAnyWidthReachThePhoto) {
+  // Widths about 2^16 pixels, where rows of rgba pass 256 KiB.
   for (int32_t w : {4000, 65535, 65536, 65537, 100000}) {
     const int32_t h = w == 4000 ? 40 : 2;
     std::vector<uint8_t> grey(size_t(w) * h);
@@ -245,17 +244,38 @@ TEST_F(TkBridges, GreyRowsReachThePhotoAcrossBandAndChunkEdges) {
   }
 }
 
-TEST_F(TkBridges, PutClipsToTheBitmapAndRefusesWhatCannotLock) {
-  ASSERT_EQ(eval("image create photo target -width 4 -height 4; target put red -to 0 0 4 4"), "");
+TEST_F(TkBridges, PutClipsToTheBitmapAndThePhotoAndRefusesWhatCannotLock) {
+  // 2 x 2: blue, blue / green, green.
   std::vector<uint8_t> rgb = {0, 0, 255, 0, 0, 255, 0, 255, 0, 0, 255, 0};
   LumoraBitmap *bitmap = LumoraBitmap_newFromBuffer(LUMORA_MODE_RGB, 2, 2, 6, rgb.data());
-  // 3 x 3 asked from (1, 1): only the one pixel there exists.
-  EXPECT_EQ(LumoraTk_putBitmapToPhoto(interp, bitmap, photo("target"), 2, 2, 3, 3, 1, 1), 0);
-  EXPECT_EQ(eval("list [target get 2 2] [target get 3 3] [target get 1 1]"),
-            "{0 255 0} {255 0 0} {255 0 0}");
+  const struct {
+    int destX, destY, width, height, srcX, srcY;
+    const char *pixels;  // (0, 0), (1, 1), (2, 2), (3, 3) of a fixed 4 x 4 red photo
+  } cases[] = {
+      // 3 x 3 asked from (1, 1): only the one pixel there exists.
+      {2, 2, 3, 3, 1, 1, "{255 0 0} {255 0 0} {0 255 0} {255 0 0}"},
+      // Left of and above the photo: what lands inside stays.
+      {-1, -1, 2, 2, 0, 0, "{0 255 0} {255 0 0} {255 0 0} {255 0 0}"},
+      // Beyond the fixed size: clipped.
+      {3, 3, 2, 2, 0, 0, "{255 0 0} {255 0 0} {255 0 0} {0 0 255}"},
+      {0, 0, 2, 2, 2, 0, "{255 0 0} {255 0 0} {255 0 0} {255 0 0}"},
+      {0, 0, 2, 2, -1, 0, "{255 0 0} {255 0 0} {255 0 0} {255 0 0}"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(eval("image create photo target -width 4 -height 4; target put red -to 0 0 4 4"), "");
+    EXPECT_EQ(LumoraTk_putBitmapToPhoto(interp, bitmap, photo("target"), c.destX, c.destY, c.width,
+                                        c.height, c.srcX, c.srcY),
+              0);
+    EXPECT_EQ(eval("list [image width target] [target get 0 0] [target get 1 1] [target get 2 2] "
+                   "[target get 3 3]"),
+              std::string("4 ") + c.pixels)
+        << c.destX << "," << c.destY << " from " << c.srcX << "," << c.srcY;
+    eval("image delete target");
+  }
   LumoraBitmap_release(bitmap);
   ZynMediaFrame *frame = frameOf(ZYN_MEDIA_FRAME_YUYV, 2, 2);
   bitmap = LumoraTcl_bitmapFromMediaFrame(frame);
+  eval("image create photo target");
   EXPECT_EQ(LumoraTk_putBitmapToPhoto(interp, bitmap, photo("target"), 0, 0, 2, 2, 0, 0), 1);
   LumoraBitmap_release(bitmap);
   ZynMediaFrame_release(frame);
