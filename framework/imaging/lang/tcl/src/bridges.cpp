@@ -15,16 +15,7 @@ namespace {
 // ---- Media frames ----
 
 int32_t frameMode(const ZynMediaFrame *frame) {
-  switch (ZynMediaFrame_getFormat(frame)) {
-    case ZYN_MEDIA_FRAME_RGB:
-      return LUMORA_MODE_RGB;
-    case ZYN_MEDIA_FRAME_RGBA:
-      return LUMORA_MODE_RGBA;
-    case ZYN_MEDIA_FRAME_BGRA:
-      return LUMORA_MODE_BGRA;
-    default:
-      return 0;
-  }
+  return frameColorMode(ZynMediaFrame_getFormat(frame));
 }
 
 ZynMediaFrame *frameOf(LumoraBitmap *bitmap) {
@@ -242,6 +233,23 @@ int convertIntoPhoto(Tcl_Interp *interp, LumoraBitmap *bitmap, Tk_PhotoHandle ph
 }
 
 }  // namespace
+
+namespace lumoratcl::detail {
+
+LumoraColorMode frameColorMode(int32_t format) {
+  switch (format) {
+    case ZYN_MEDIA_FRAME_RGB:
+      return LUMORA_MODE_RGB;
+    case ZYN_MEDIA_FRAME_RGBA:
+      return LUMORA_MODE_RGBA;
+    case ZYN_MEDIA_FRAME_BGRA:
+      return LUMORA_MODE_BGRA;
+    default:
+      return LumoraColorMode(0);
+  }
+}
+
+}  // namespace lumoratcl::detail
 
 extern "C" {
 

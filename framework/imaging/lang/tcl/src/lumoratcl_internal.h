@@ -136,6 +136,9 @@ int readDecodeOption(Tcl_Interp *interp, int index, Tcl_Obj *value, DecodeOption
 // Sets what differs from the defaults in the format options.
 void applyDecodeOptions(const DecodeOptions &d, LumoraFormatOptions *options);
 
+// Frame layouts of the capture library as colour modes; 0 for layouts images do not take.
+LumoraColorMode frameColorMode(int32_t format);
+
 // Opens a file for a command: refused in a safe interpreter ("file I/O not permitted in safe
 // mode"), opened with permissions 0644 (Tcl's error), registered without an interpreter and
 // set to binary, iso8859-1 and blocking. TCL_OK with the channel, or TCL_ERROR.

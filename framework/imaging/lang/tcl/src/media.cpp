@@ -160,20 +160,6 @@ int releaseStream(QornUtilsHandleType *, const char *, void *object, Tcl_HashEnt
   return 0;
 }
 
-// Frame layouts as colour modes; 0 for layouts images do not take.
-LumoraColorMode frameMode(int32_t format) {
-  switch (format) {
-    case ZYN_MEDIA_FRAME_RGB:
-      return LUMORA_MODE_RGB;
-    case ZYN_MEDIA_FRAME_RGBA:
-      return LUMORA_MODE_RGBA;
-    case ZYN_MEDIA_FRAME_BGRA:
-      return LUMORA_MODE_BGRA;
-    default:
-      return LumoraColorMode(0);
-  }
-}
-
 QornUtilsHandleType *handleType(Tcl_Interp *interp, const char *name) {
   QornUtilsPackage *record = QornUtils_findPackage(interp, kRecord);
   return record ? QornUtilsPackage_getHandleType(record, name) : nullptr;
@@ -332,7 +318,7 @@ int fetchFrame(Tcl_Interp *interp, ZynMediaStream *stream, Tcl_Size objc, Tcl_Ob
     return TCL_ERROR;
   }
   int code = TCL_OK;
-  const LumoraColorMode mode = frameMode(ZynMediaFrame_getFormat(frame));
+  const LumoraColorMode mode = frameColorMode(ZynMediaFrame_getFormat(frame));
   const int32_t width = ZynMediaFrame_getWidth(frame), height = ZynMediaFrame_getHeight(frame),
                 pitch = ZynMediaFrame_getPitch(frame);
   uint8_t *data = ZynMediaFrame_getData(frame);
