@@ -1,7 +1,8 @@
 // Convolution 3x3, 64 -> 64 channels, padding 1, on 112 x 112, one thread: ours against torch's
 // conv2d with one thread (a child python3 timing its own repetitions) and against a naive loop;
 // the same stack classified with eight pool workers against the default options; the response
-// norm with beta 0.75 (bit approximation) against the same layer with powf (beta 2).
+// norm with beta 0.75 (bit approximation) against the same layer with powf (beta 2); the same
+// stack with OpenCL (pocl's CPU device here) against the CPU path, both on one runtime thread.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -146,6 +147,31 @@ void stack8threads_peer(benchmark::State &state) {
   runNetwork(state, n, ZynCNNRuntime_new(n));
 }
 
+// The stack with its convolution as an OpenCL kernel; without an OpenCL device it is skipped.
+void stackopencl_ours(benchmark::State &state) {
+  ZynLog_setThreshold(ZYN_LOG_WARNING);
+  ZynCNN *n = convNetwork(true);
+  ZynCNNRuntime *rt = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrency(rt, 0);
+  ZynCNNRuntime_setOpenCL(rt, 1);
+  ZynCNNRuntime_prepare(rt);
+  if (!ZynCNNRuntime_isOpenCLReady(rt)) {
+    state.SkipWithError("no OpenCL device");
+    ZynCNNRuntime_release(rt);
+    ZynCNN_release(n);
+    return;
+  }
+  runNetwork(state, n, rt);
+}
+
+void stackopencl_peer(benchmark::State &state) {
+  ZynLog_setThreshold(ZYN_LOG_WARNING);
+  ZynCNN *n = convNetwork(true);
+  ZynCNNRuntime *rt = ZynCNNRuntime_new(n);
+  ZynCNNRuntime_setConcurrency(rt, 0);
+  runNetwork(state, n, rt);
+}
+
 void lrn(benchmark::State &state, float beta) {
   ZynLog_setThreshold(ZYN_LOG_WARNING);
   ZynCNN *n = ZynCNN_new();
@@ -167,6 +193,8 @@ BENCHMARK(conv3x3_64_peer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 BENCHMARK(conv3x3_64naive_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(stack8threads_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(stack8threads_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(stackopencl_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(stackopencl_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(lrn_beta075_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(lrn_beta075_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

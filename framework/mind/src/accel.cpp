@@ -1,6 +1,5 @@
-// The runtime's accelerators: the off-screen GPU context that its preparation sets up when the
-// options ask for one, and its release with the runtime. (The OpenCL context joins with the
-// OpenCL back end.)
+// The runtime's accelerators: the OpenCL context and the off-screen GPU context that its
+// preparation sets up when the options ask for them, and their release with the runtime.
 #include "zyngpu/context.h"
 #include "zynmind_internal.h"
 #include "zynsal/log.h"
@@ -33,6 +32,12 @@ bool setUpGpu(ZynCNNGpuHolder &holder) {
 void setGpuContextFactoryForTests(GpuContextFactory factory) { gGpuFactory.store(factory); }
 
 void prepareAccelerators(ZynCNNRuntime *rt) {
+  // Without library, platform or device the layers simply stay on the CPU.
+  if (ZynCNNRuntime_getIntOption(rt, "opencl", 0) > 0 && !rt->opencl) {
+    rt->opencl = ZynCLContext_new();
+    ZynCLContext_setup(rt->opencl);
+    rt->openclEnabled = ZynCLContext_isReady(rt->opencl) != 0;
+  }
   if (ZynCNNRuntime_getIntOption(rt, "gpu", 0) > 0 && rt->gpu.state == 0) {
     if (setUpGpu(rt->gpu)) {
       ZynLog_print(ZYN_LOG_DEBUG, kTagRuntime, "GPU acceleration enabled for runtime");
@@ -53,6 +58,9 @@ void releaseAccelerators(ZynCNNRuntime *rt) {
   }
   rt->gpu = ZynCNNGpuHolder{};
   rt->gpuEnabled = false;
+  ZynCLContext_free(rt->opencl);
+  rt->opencl = nullptr;
+  rt->openclEnabled = false;
 }
 
 }  // namespace zynmind::detail
@@ -60,7 +68,7 @@ void releaseAccelerators(ZynCNNRuntime *rt) {
 extern "C" {
 
 int ZynCNNRuntime_isOpenCLReady(ZynCNNRuntime *runtime) {
-  return runtime && runtime->openclEnabled && runtime->opencl;
+  return runtime && runtime->openclEnabled && ZynCLContext_isReady(runtime->opencl);
 }
 
 int ZynCNNRuntime_isGPUReady(ZynCNNRuntime *runtime) {

@@ -18,23 +18,6 @@ using namespace zynmind::detail;
 namespace {
 
 constexpr const char *kTag = "zynmind::convolution";
-constexpr int32_t kFilterSlot = 1;
-
-struct ConvParams {
-  int32_t outputs;
-  int32_t strideX, strideY;
-  int32_t padX, padY;
-  int32_t kernelH, kernelW;
-  int32_t channels;
-  int32_t groups;
-  int32_t relu;
-};
-
-// The re-laid filters of one runtime: row i holds filters 4i to 4i+3 interleaved.
-struct Relaid {
-  ZynMatrix *matrix;
-  int32_t pack;
-};
 
 ConvParams *paramsOf(const ZynCNNLayer *layer) {
   return static_cast<ConvParams *>(privateOf(layer, "convolution"));
@@ -49,7 +32,7 @@ bool validParams(const ConvParams &p) {
 }
 
 void dropRelaid(ZynCNNRuntime *, ZynCNNLayer *, int32_t, void *data) {
-  auto *r = static_cast<Relaid *>(data);
+  auto *r = static_cast<ConvRelaid *>(data);
   ZynMatrix_release(r->matrix);
   ZynMem_free(r);
 }
@@ -59,7 +42,7 @@ int convCreate(ZynCNNLayer *) { return 0; }
 void convDestroy(ZynCNNLayer *layer) { ZynCNNLayer_setPrivate(layer, nullptr); }
 
 int convPrepare(ZynCNNRuntime *rt, ZynGraphNode *, ZynCNNLayer *layer) {
-  if (ZynCNNRuntime_getLayerData(rt, layer, kFilterSlot)) return 0;
+  if (ZynCNNRuntime_getLayerData(rt, layer, kConvFilterSlot)) return 0;
   ConvParams *p = paramsOf(layer);
   ZynMatrix *filter = ZynCNNLayer_getMatrix(layer, "filter");
   if (!p || !filter) return -1;
@@ -77,7 +60,7 @@ int convPrepare(ZynCNNRuntime *rt, ZynGraphNode *, ZynCNNLayer *layer) {
   const int32_t blocks = p->outputs / 4;
   if (blocks < 1) return 0;  // the forward refuses such a layer
   ZynMatrix *m = ZynMatrix_createAligned(blocks, taps * cpg, 4, 16);
-  auto *r = static_cast<Relaid *>(ZynMem_alloc(sizeof(Relaid)));
+  auto *r = static_cast<ConvRelaid *>(ZynMem_alloc(sizeof(ConvRelaid)));
   if (!m || !r) {
     ZynMatrix_release(m);
     ZynMem_free(r);
@@ -91,11 +74,12 @@ int convPrepare(ZynCNNRuntime *rt, ZynGraphNode *, ZynCNNLayer *layer) {
       for (int32_t j = 0; j < length; ++j) row[int64_t(j) * 4 + q] = f[j];
     }
   }
-  *r = Relaid{m, 4};
-  if (!ZynCNNRuntime_setLayerData(rt, layer, kFilterSlot, r, dropRelaid)) {
-    dropRelaid(rt, layer, kFilterSlot, r);
+  *r = ConvRelaid{m, 4};
+  if (!ZynCNNRuntime_setLayerData(rt, layer, kConvFilterSlot, r, dropRelaid)) {
+    dropRelaid(rt, layer, kConvFilterSlot, r);
     return -1;
   }
+  ZynCNNConvolution_prepareOpenCL(rt, layer);
   return 0;
 }
 
@@ -122,7 +106,7 @@ int convLoadParams(ZynRiffReader *r, ZynCNNLayer *layer) {
 
 struct Job {
   const ConvParams *p;
-  const Relaid *relaid;
+  const ConvRelaid *relaid;
   const float *bias;  // null: 0
   ZynMatrix *input;
   ZynMatrix *output;
@@ -330,7 +314,7 @@ ZynMatrix *forwardOne(ZynCNNRuntime *rt, ZynCNNLayer *layer, const ConvParams &p
                  p.outputs / p.groups);
     return nullptr;
   }
-  auto *relaid = static_cast<Relaid *>(ZynCNNRuntime_getLayerData(rt, layer, kFilterSlot));
+  auto *relaid = static_cast<ConvRelaid *>(ZynCNNRuntime_getLayerData(rt, layer, kConvFilterSlot));
   if (!relaid) return nullptr;
   ZynMatrix *out = ZynMatrix_createAligned(int32_t(rows), int32_t(cols), p.outputs, 16);
   if (!out) return nullptr;
@@ -347,7 +331,9 @@ ZynMatrix *forwardOne(ZynCNNRuntime *rt, ZynCNNLayer *layer, const ConvParams &p
           int32_t(rows),
           int32_t(cols),
           ZynCNNRuntime_hasSSE2(rt) != 0};
-  ZynCNNRuntime_parallelRanges(rt, layer, m, out, convRange, &job, p.outputs, 4);
+  if (!ZynCNNRuntime_isOpenCLReady(rt) || !ZynCNNConvolution_runOpenCL(rt, layer, m, out, p.relu)) {
+    ZynCNNRuntime_parallelRanges(rt, layer, m, out, convRange, &job, p.outputs, 4);
+  }
   return out;
 }
 

@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char *kTag = "zynmind::full";
 
-struct FullConnectParams {
-  int32_t inputs;
-  int32_t outputs;
-  int32_t relu;
-};
-
 FullConnectParams *paramsOf(ZynCNNLayer *layer) {
   return static_cast<FullConnectParams *>(privateOf(layer, "full_connect"));
 }
@@ -43,8 +37,10 @@ int fcLoadParams(ZynRiffReader *r, ZynCNNLayer *layer) {
   return ZynCNNFullConnect_setParams(layer, inputs, outputs, relu);
 }
 
-int fcPrepare(ZynCNNRuntime *, ZynGraphNode *, ZynCNNLayer *layer) {
-  return paramsOf(layer) ? 0 : -1;
+int fcPrepare(ZynCNNRuntime *rt, ZynGraphNode *, ZynCNNLayer *layer) {
+  if (!paramsOf(layer)) return -1;
+  ZynCNNFullConnect_prepareOpenCL(rt, layer);
+  return 0;
 }
 
 struct RangeData {
@@ -134,7 +130,10 @@ ZynMatrix *forwardOne(ZynCNNRuntime *rt, ZynCNNLayer *layer, FullConnectParams *
                 ZynMatrix_getHeight(vector),
                 p->relu,
                 ZynCNNRuntime_hasSSE2(rt) != 0};
-    ZynCNNRuntime_parallelRanges(rt, layer, vector, out, fcRange, &d, p->outputs, 4);
+    if (!ZynCNNRuntime_isOpenCLReady(rt) ||
+        !ZynCNNFullConnect_runOpenCL(rt, layer, vector, out, p->relu)) {
+      ZynCNNRuntime_parallelRanges(rt, layer, vector, out, fcRange, &d, p->outputs, 4);
+    }
   }
   ZynMatrix_release(vector);
   return out;

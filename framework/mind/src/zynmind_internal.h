@@ -3,8 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 300
+#endif
+#include <CL/cl.h>
 
 #include "zynmind/classify.h"
 #include "zynmind/layers.h"
@@ -67,7 +73,7 @@ struct ZynCNNRuntime {
   ZynMP *pool = nullptr;
   int32_t workers = -1;
   int32_t cpus = -1, concurrency = -1, intra = -1, inter = -1;
-  void *opencl = nullptr;  // ZynCLContext
+  struct ZynCLContext *opencl = nullptr;
   bool openclEnabled = false;
   ZynCNNGpuHolder gpu;
   bool gpuEnabled = false;
@@ -170,6 +176,32 @@ void setGpuContextFactoryForTests(GpuContextFactory factory);
 // Runs one tensor through the runtime; the output set (new reference) or null.
 ZynTensorSet *runOne(ZynCNNRuntime *runtime, ZynTensor *input);
 
+// ---- Layer records shared with the OpenCL back end ----
+
+// The convolution's parameters, in the order of its parameter record.
+struct ConvParams {
+  int32_t outputs;
+  int32_t strideX, strideY;
+  int32_t padX, padY;
+  int32_t kernelH, kernelW;
+  int32_t channels;
+  int32_t groups;
+  int32_t relu;
+};
+// The re-laid filters of one runtime (layer data slot 1): row i holds filters 4i to 4i+3
+// interleaved.
+struct ConvRelaid {
+  ZynMatrix *matrix;
+  int32_t pack;
+};
+inline constexpr int32_t kConvFilterSlot = 1;
+
+struct FullConnectParams {
+  int32_t inputs;
+  int32_t outputs;
+  int32_t relu;
+};
+
 // ---- Runtime seams ----
 
 // Replaces the processor count the runtime reads (n <= 0: no processor information); a negative
@@ -189,4 +221,50 @@ float dotSSE2(const float *a, const float *b, int32_t n);
 // x^b on the float's bits (the response norm's approximation for |b| <= 1).
 float powerApprox(float x, float b);
 
+// ---- OpenCL back end ----
+
+// The work-group size of a launch from the kernel's work-group size and its preferred multiple.
+size_t openclLocalSize(size_t kernelGroupSize, size_t preferredMultiple);
+// count rounded up to a multiple of local.
+size_t openclGlobalSize(size_t count, size_t local);
+
 }  // namespace zynmind::detail
+
+// The OpenCL context of a runtime: the devices found, the chosen one, its context and queue, and
+// the events still pending. Every OpenCL call goes through the binder; none of these ends the
+// process, and failures are logged under "zynmind::cl".
+struct ZynCLContext;
+
+ZynCLContext *ZynCLContext_new();
+void ZynCLContext_free(ZynCLContext *context);
+// Finds the devices, logs them, chooses one (the last GPU, else the first device), and makes a
+// context and a queue for it. 0 once set up, and also when only the context could not be made
+// (the context then stays unready); -1 without library, platform or device.
+int ZynCLContext_setup(ZynCLContext *context);
+int ZynCLContext_isReady(const ZynCLContext *context);
+cl_device_id ZynCLContext_getDevice(const ZynCLContext *context);
+cl_command_queue ZynCLContext_getQueue(const ZynCLContext *context);
+// A buffer of the matrix's rows x row pitch floats; null on failure.
+cl_mem ZynCLContext_newBuffer(ZynCLContext *context, const ZynMatrix *matrix, cl_mem_flags flags);
+// A non-blocking write from, or a blocking read into, the matrix; rows are copied one by one
+// unless they are packed, so nothing past a view is read or written. 0 or -1.
+int ZynCLContext_write(ZynCLContext *context, cl_mem buffer, const ZynMatrix *matrix);
+int ZynCLContext_read(ZynCLContext *context, cl_mem buffer, ZynMatrix *matrix);
+// Keeps the event until the next wait (one that cannot be kept is waited for at once); 0 or -1.
+int ZynCLContext_addEvent(ZynCLContext *context, cl_event event);
+// Waits for every pending event and releases them; 0 or -1.
+int ZynCLContext_waitAll(ZynCLContext *context);
+// The program built from the source for the chosen device; null (with the build log in the log).
+cl_program ZynCLContext_buildProgram(ZynCLContext *context, const char *source);
+// 0 for a zero status; otherwise logs "-- Error at <line>:  <text>" and returns -1.
+int ZynCLContext_check(ZynCLContext *context, cl_int status, int line);
+
+// The layers' OpenCL side. Preparation builds the layer's kernel and uploads its weights into
+// layer data slot 2 (-1 when the runtime's OpenCL path is off or something fails); a run returns
+// non-zero when it computed the output, 0 to let the CPU compute it.
+int ZynCNNConvolution_prepareOpenCL(ZynCNNRuntime *runtime, ZynCNNLayer *layer);
+int ZynCNNFullConnect_prepareOpenCL(ZynCNNRuntime *runtime, ZynCNNLayer *layer);
+int ZynCNNConvolution_runOpenCL(ZynCNNRuntime *runtime, ZynCNNLayer *layer, ZynMatrix *input,
+                                ZynMatrix *output, int32_t relu);
+int ZynCNNFullConnect_runOpenCL(ZynCNNRuntime *runtime, ZynCNNLayer *layer, ZynMatrix *input,
+                                ZynMatrix *output, int32_t relu);

@@ -1,5 +1,9 @@
 #include "mind_support.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -156,6 +160,95 @@ std::vector<float> runOne(ZynCNNRuntime *rt, ZynMatrix *input, int32_t *rows, in
   }
   ZynMatrixSet_release(out);
   return v;
+}
+
+void fillRandom(ZynMatrix *m, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (int32_t r = 0; r < ZynMatrix_getRowCount(m); ++r) {
+    float *row = ZynMatrix_getRow(m, r);
+    for (int32_t i = 0; i < ZynMatrix_getRowLength(m); ++i) row[i] = dist(gen);
+  }
+}
+
+ZynCNN *randomConvNetwork(const ConvSpec &s, uint32_t seed) {
+  ZynCNN *n = ZynCNN_new();
+  ZynGraphNode *in = ZynCNN_addDataLayer(n, "in", s.h, s.w, s.c);
+  ZynGraphNode *conv = ZynCNN_addConvolution(n, "conv", s.outputs, s.c, s.groups, s.kh, s.kw, s.sy,
+                                             s.sx, s.py, s.px, s.relu);
+  if (!in || !conv) {
+    ZynCNN_release(n);
+    return nullptr;
+  }
+  ZynCNN_connect(n, ZynCNN_getRoot(n), in);
+  ZynCNN_connect(n, in, conv);
+  ZynCNNLayer *layer = ZynCNN_getNodeLayer(n, conv);
+  fillRandom(ZynCNNLayer_getMatrix(layer, "filter"), seed);
+  fillRandom(ZynCNNLayer_getMatrix(layer, "bias"), seed + 1);
+  return n;
+}
+
+ZynCNN *randomFullConnectNetwork(int32_t h, int32_t w, int32_t c, int32_t outputs, int32_t relu,
+                                 uint32_t seed) {
+  ZynCNN *n = ZynCNN_new();
+  ZynGraphNode *in = ZynCNN_addDataLayer(n, "in", h, w, c);
+  ZynGraphNode *fc = ZynCNN_addFullConnect(n, "fc", h * w * c, outputs, relu);
+  if (!in || !fc) {
+    ZynCNN_release(n);
+    return nullptr;
+  }
+  ZynCNN_connect(n, ZynCNN_getRoot(n), in);
+  ZynCNN_connect(n, in, fc);
+  ZynCNNLayer *layer = ZynCNN_getNodeLayer(n, fc);
+  fillRandom(ZynCNNLayer_getMatrix(layer, "weights"), seed);
+  fillRandom(ZynCNNLayer_getMatrix(layer, "bias"), seed + 1);
+  return n;
+}
+
+std::vector<float> runWithOpenCL(ZynCNN *network, ZynMatrix *input, int32_t opencl, bool *ready) {
+  ZynCNNRuntime *rt = ZynCNNRuntime_new(network);
+  ZynCNNRuntime_setConcurrency(rt, 0);
+  ZynCNNRuntime_setOpenCL(rt, opencl);
+  std::vector<float> out = runOne(rt, input);
+  if (ready) *ready = ZynCNNRuntime_isOpenCLReady(rt) != 0;
+  ZynCNNRuntime_release(rt);
+  return out;
+}
+
+bool closeRelative(const std::vector<float> &got, const std::vector<float> &want, int64_t *where) {
+  if (where) *where = -1;
+  if (got.size() != want.size()) return false;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const double scale = std::max(1.0, double(std::fabs(want[i])));
+    if (!(std::fabs(double(got[i]) - want[i]) <= 1e-3 * scale)) {
+      if (where) *where = int64_t(i);
+      return false;
+    }
+  }
+  return true;
+}
+
+void expectTheCpuRoad(const std::string &logLine) {
+  ZynCNN *conv = randomConvNetwork({6, 7, 3, 8, 1, 3, 3, 2, 1, 1, 1, 1}, 1);
+  ZynCNN *fc = randomFullConnectNetwork(2, 3, 5, 6, 1, 2);
+  ZynMatrix *x = randomMatrix(6, 7, 3, 3), *y = randomMatrix(2, 3, 5, 4);
+  zyntest::LogCapture log;
+  bool ready = true;
+  std::vector<float> out = runWithOpenCL(conv, x, 1, &ready);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(out, runWithOpenCL(conv, x, 0));
+  EXPECT_EQ(out.size(), 4u * 7 * 8);
+  ready = true;
+  std::vector<float> vector = runWithOpenCL(fc, y, 1, &ready);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(vector, runWithOpenCL(fc, y, 0));
+  EXPECT_EQ(vector.size(), 6u);
+  EXPECT_EQ(log.count(logLine), 2) << log.text();
+  EXPECT_EQ(log.count("OpenCL in "), 0);
+  ZynMatrix_release(x);
+  ZynMatrix_release(y);
+  ZynCNN_release(conv);
+  ZynCNN_release(fc);
 }
 
 }  // namespace mindtest

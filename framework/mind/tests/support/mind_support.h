@@ -60,4 +60,30 @@ ZynMatrixSet *setOf(ZynMatrix *m);
 std::vector<float> runOne(ZynCNNRuntime *rt, ZynMatrix *input, int32_t *rows = nullptr,
                           int32_t *columns = nullptr, int32_t *channels = nullptr);
 
+// A convolution's shape: input h x w x c, outputs, groups, kernel, strides, paddings, ReLU.
+struct ConvSpec {
+  int32_t h, w, c, outputs, groups, kh, kw, sy, sx, py, px, relu;
+};
+// root -> data (h x w x c) -> convolution "conv", filters and bias uniform in [-1, 1) from the
+// seed; null when the layer refuses the shape.
+ZynCNN *randomConvNetwork(const ConvSpec &s, uint32_t seed);
+// root -> data (h x w x c) -> full_connect "fc" of h x w x c inputs, weights and bias from the
+// seed.
+ZynCNN *randomFullConnectNetwork(int32_t h, int32_t w, int32_t c, int32_t outputs, int32_t relu,
+                                 uint32_t seed);
+// Fills every row of the matrix with uniform values in [-1, 1) from the seed.
+void fillRandom(ZynMatrix *m, uint32_t seed);
+// Runs one matrix on a new runtime computing in the calling thread, with the "opencl" option as
+// given; the output values (empty on failure). ready tells whether its OpenCL path was on.
+std::vector<float> runWithOpenCL(ZynCNN *network, ZynMatrix *input, int32_t opencl,
+                                 bool *ready = nullptr);
+// Whether got matches want within 1e-3 relative (absolute below magnitude 1); the first index
+// that differs in *where, or -1.
+bool closeRelative(const std::vector<float> &got, const std::vector<float> &want,
+                   int64_t *where = nullptr);
+
+// Runs a convolution and a full-connect network on runtimes asking for OpenCL where it cannot be
+// set up: expects the CPU's values, the OpenCL path off, and the log line once per runtime.
+void expectTheCpuRoad(const std::string &logLine);
+
 }  // namespace mindtest
