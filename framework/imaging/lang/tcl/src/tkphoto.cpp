@@ -11,6 +11,7 @@
 #include "lumora/memory.h"
 #include "lumora/metadata.h"
 #include "lumora/pixels.h"
+#include "lumora/tkimage.h"
 #include "lumoratcl_internal.h"
 #include "zynsal/log.h"
 #include "zyntcl/zyntcl.h"
@@ -282,7 +283,7 @@ int LumoraTk_init(Tcl_Interp *interp) {
       return 1;
     }
     LumoraTk_register(interp);
-    // The image type of this interpreter is registered here too.
+    LumoraTk_registerImageType(interp);
     state->tkRegistered = 1;
   }
   Tcl_ResetResult(interp);
