@@ -307,6 +307,50 @@ TEST_F(TkBridges, PhotoBitmapFindsThePhotoAtEveryLockOnItsOwnThread) {
   eval("image delete found");
 }
 
+// An interpreter with Tk and the package on a thread of its own: its photos read through the
+// formats too (Tk keeps formats per thread), and a second interpreter there registers nothing
+// twice. Returns what the thread's script gave.
+std::string onOwnThread(const std::string &script) {
+  std::string out;
+  std::thread([&] {
+    Tcl_Interp *first = Tcl_CreateInterp();
+    Tcl_Interp *second = Tcl_CreateInterp();
+    for (Tcl_Interp *i : {first, second}) {
+      if (Tcl_Init(i) != TCL_OK || Tk_Init(i) != TCL_OK || LumoraTcl_interpInit(i) != TCL_OK) {
+        out = std::string("set-up: ") + Tcl_GetStringResult(i);
+      }
+    }
+    if (out.empty()) {
+      for (Tcl_Interp *i : {first, second}) {
+        const int rc = Tcl_Eval(i, script.c_str());
+        out += (rc == TCL_OK ? "" : "error: ") + std::string(Tcl_GetStringResult(i)) + ";";
+      }
+    }
+    Tcl_DeleteInterp(second);
+    Tcl_DeleteInterp(first);
+    Tcl_FinalizeThread();
+  }).join();
+  return out;
+}
+
+TEST_F(TkBridges, FormatsServeEveryTkThread) {
+  ASSERT_EQ(eval("lumora create w; w resize 3 2; set ::webp [w save -format webp]; "
+                 "lumora delete w; string range $::webp 8 11"),
+            "WEBP");
+  Tcl_Obj *webp = Tcl_GetVar2Ex(interp, "webp", nullptr, 0);
+  Tcl_Size n = 0;
+  const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, webp, &n);
+  const std::string hex = [&] {
+    std::string h;
+    for (Tcl_Size k = 0; k < n; k++)
+      h += "0123456789abcdef"[bytes[k] >> 4], h += "0123456789abcdef"[bytes[k] & 15];
+    return h;
+  }();
+  EXPECT_EQ(onOwnThread("wm withdraw .; set p [image create photo -data [binary decode hex " + hex +
+                        "]]; list [image width $p] [image height $p]"),
+            "3 2;3 2;");
+}
+
 // A back end whose one stream always has the same frame ready.
 ZynMediaFrame *gFrame = nullptr;
 ZynMediaFrame *grabFrame(ZynMediaStream *) { return ZynMediaFrame_retain(gFrame); }
