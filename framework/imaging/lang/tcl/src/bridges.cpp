@@ -1,5 +1,6 @@
 // Foreign pixel stores as bitmaps: a captured frame, a Tk photo found by name at every lock, a
 // photo pixel block handed over by Tk; and the way back from any bitmap into a photo.
+#include <cstdint>
 #include <cstring>
 
 #include "lumora/lumoratk.h"
@@ -289,23 +290,27 @@ LumoraBitmap *LumoraTk_bitmapFromPhotoShared(Tcl_Interp *interp, const char *nam
 int LumoraTk_putBitmapToPhoto(Tcl_Interp *interp, LumoraBitmap *bitmap, Tk_PhotoHandle photo,
                               int destX, int destY, int width, int height, int srcX, int srcY) {
   if (!photo || LumoraBitmap_lock(bitmap) != 0) return 1;
-  const int32_t bw = LumoraBitmap_getVisibleWidth(bitmap),
+  const int64_t bw = LumoraBitmap_getVisibleWidth(bitmap),
                 bh = LumoraBitmap_getVisibleHeight(bitmap);
-  // A photo has no pixels left of or above its origin.
-  if (destX < 0) width += destX, srcX -= destX, destX = 0;
-  if (destY < 0) height += destY, srcY -= destY, destY = 0;
-  if (srcX >= 0 && srcY >= 0 && int64_t(srcX) + width > bw) width = bw - srcX;
-  if (srcX >= 0 && srcY >= 0 && int64_t(srcY) + height > bh) height = bh - srcY;
+  // In 64 bits: a photo has no pixels left of or above its origin, nor beyond 2^31.
+  int64_t dx = destX, dy = destY, w = width, h = height, sx = srcX, sy = srcY;
+  if (dx < 0) w += dx, sx -= dx, dx = 0;
+  if (dy < 0) h += dy, sy -= dy, dy = 0;
+  if (sx + w > bw) w = bw - sx;
+  if (sy + h > bh) h = bh - sy;
+  if (dx + w > INT32_MAX) w = INT32_MAX - dx;
+  if (dy + h > INT32_MAX) h = INT32_MAX - dy;
   int rc = TCL_OK;
   uint8_t *buffer = LumoraBitmap_getBuffer(bitmap);
-  if (width <= 0 || height <= 0 || srcX < 0 || srcY < 0 || srcX >= bw || srcY >= bh) {
+  if (w <= 0 || h <= 0 || sx < 0 || sy < 0 || sx >= bw || sy >= bh) {
     // Nothing of the request lies inside the bitmap.
   } else if (buffer && LumoraBitmap_getColorMode(bitmap) == LUMORA_MODE_RGBA) {
     const int pitch = LumoraBitmap_getPitch(bitmap);
-    rc = putBlock(interp, photo, buffer + int64_t(srcY) * pitch + int64_t(srcX) * 4, width, height,
-                  pitch, destX, destY);
+    rc = putBlock(interp, photo, buffer + sy * pitch + sx * 4, int(w), int(h), pitch, int(dx),
+                  int(dy));
   } else {
-    rc = convertIntoPhoto(interp, bitmap, photo, destX, destY, width, height, srcX, srcY);
+    rc =
+        convertIntoPhoto(interp, bitmap, photo, int(dx), int(dy), int(w), int(h), int(sx), int(sy));
   }
   LumoraBitmap_unlock(bitmap);
   return rc == TCL_OK ? 0 : 1;

@@ -3,6 +3,7 @@
 // options as load and writing through the codecs' writers.
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -408,6 +409,8 @@ int LumoraTk_photoRead(Tcl_Interp *interp, Tcl_Channel channel, Tcl_Obj *data, T
                 bh = LumoraBitmap_getVisibleHeight(d.bitmap);
   if (int64_t(srcX) + width > bw) width = bw - srcX;
   if (int64_t(srcY) + height > bh) height = bh - srcY;
+  if (int64_t(destX) + width > INT32_MAX) width = INT32_MAX - destX;
+  if (int64_t(destY) + height > INT32_MAX) height = INT32_MAX - destY;
   if (width > 0 && height > 0 && srcX >= 0 && srcY >= 0 && srcX < bw && srcY < bh) {
     if (Tk_PhotoExpand(interp, photo, destX + width, destY + height) != TCL_OK) return TCL_ERROR;
     if (LumoraTk_putBitmapToPhoto(interp, d.bitmap, photo, destX, destY, width, height, srcX,

@@ -5,6 +5,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -260,6 +261,10 @@ TEST_F(TkBridges, PutClipsToTheBitmapAndThePhotoAndRefusesWhatCannotLock) {
       {3, 3, 2, 2, 0, 0, "{255 0 0} {255 0 0} {255 0 0} {0 0 255}"},
       {0, 0, 2, 2, 2, 0, "{255 0 0} {255 0 0} {255 0 0} {255 0 0}"},
       {0, 0, 2, 2, -1, 0, "{255 0 0} {255 0 0} {255 0 0} {255 0 0}"},
+      // Ends of the int range: nothing overflows, nothing lands.
+      {INT32_MIN, 0, 2, 2, 0, 0, "{255 0 0} {255 0 0} {255 0 0} {255 0 0}"},
+      {INT32_MAX, INT32_MAX, 2, 2, 0, 0, "{255 0 0} {255 0 0} {255 0 0} {255 0 0}"},
+      {-1, -1, INT32_MAX, INT32_MAX, INT32_MIN, 0, "{255 0 0} {255 0 0} {255 0 0} {255 0 0}"},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(eval("image create photo target -width 4 -height 4; target put red -to 0 0 4 4"), "");
