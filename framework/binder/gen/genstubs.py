@@ -60,8 +60,10 @@ def parse_list(path):
                 raise ListError(f"{path}:{lineno}: unknown kind {kind[0]}")
             if kind and kind[0] == "nofail" and len(kind) != 2:
                 raise ListError(f"{path}:{lineno}: nofail needs one value")
-            if kind and kind[0] == "after" and len(kind) != 3:
-                raise ListError(f"{path}:{lineno}: after needs a function and an argument count")
+            if kind and kind[0] == "after" and not (
+                    len(kind) == 3 or (len(kind) == 4 and kind[3] == "always")):
+                raise ListError(f"{path}:{lineno}: after needs a function and an argument count"
+                                " (then optionally always)")
             names.append(name)
             kinds[name] = kind
     for key in ("table", "prefix", "files", "headers"):
@@ -209,6 +211,9 @@ def forwarder(meta, module, index, name, kind, proto):
             hook_call = f"{hook}({', '.join(names[:nargs])});"
             if is_void:
                 return [f"{indent}{call};", f"{indent}{hook_call}"]
+            if len(kind) == 4:  # always: the hook follows a failed call too
+                return [f"{indent}{ret} result = {call};", f"{indent}{hook_call}",
+                        f"{indent}return result;"]
             # A call that failed (a zero result) changed nothing the hook keeps in step, and the
             # hook's own library calls would overwrite the error the caller is about to read.
             return [f"{indent}{ret} result = {call};", f"{indent}if (result) {hook_call}",

@@ -15,6 +15,7 @@
 extern "C" {
 void fixAccum(float, double);
 int fixBind(int, int);
+int fixBindAlways(int, int);
 void fixClear(unsigned int);
 unsigned int fixGetError(void);
 
@@ -40,7 +41,8 @@ unsigned errorA() { return 0x505; }
 
 void *contextA(const char *name) {
   if (!std::strcmp(name, "fixAccum")) return reinterpret_cast<void *>(accumA);
-  if (!std::strcmp(name, "fixBind")) return reinterpret_cast<void *>(bindA);
+  if (!std::strcmp(name, "fixBind") || !std::strcmp(name, "fixBindAlways"))
+    return reinterpret_cast<void *>(bindA);
   if (!std::strcmp(name, "fixClear")) return reinterpret_cast<void *>(clearA);
   if (!std::strcmp(name, "fixGetError")) return reinterpret_cast<void *>(errorA);
   return nullptr;
@@ -103,6 +105,14 @@ TEST(CurrentTables, TheHookRunsAfterTheEntryWithTheSameArguments) {
   EXPECT_EQ(hookCalls, 1);
   EXPECT_EQ(hookA, 4);
   EXPECT_EQ(hookB, 2);
+  // The always kind runs the hook after a failed call too.
+  hookCalls = 0;
+  EXPECT_EQ(fixBindAlways(0, 0), 0);
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(hookA, 0);
+  EXPECT_EQ(fixBindAlways(0, 3), 1003);
+  EXPECT_EQ(hookCalls, 2);
+  EXPECT_EQ(hookB, 3);
   ZynStubFixGL_setCurrent(nullptr);
   ZynStubFixGL_release(a);
 }

@@ -27,6 +27,7 @@
 #include "fakes.h"
 #include "gltest.h"
 #include "zynbinder/stub_egl.h"
+#include "zynbinder/stub_gl.h"
 #include "zynbinder/stub_glx.h"
 #include "zynbinder/stub_xrender.h"
 #include "zyngpu/context.h"
@@ -805,6 +806,29 @@ TEST_F(FakeGLX, CreationsOnTwoDisplaysAtOnceLeaveTheProgramsHandler) {
   other.join();
   XCloseDisplay(second);
   // TearDown checks that the handler installed before is the one in place.
+}
+
+// A make-current that fails after the library let the old context go: the thread's GL table
+// follows what GLX reports as current, so it no longer reaches the old context's entries.
+TEST_F(FakeGLX, AFailedMakeCurrentStillRebindsTheThreadsTable) {
+  GLXContext a = create(nullptr).context, b = create(nullptr).context;
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(glXMakeCurrent(display, 5, a));
+  ASSERT_NE(ZynStubGL_getCurrent(), nullptr);
+  for (bool contextCall : {false, true}) {
+    ASSERT_TRUE(glXMakeCurrent(display, 5, a));
+    ZynStub *old = ZynStubGL_getCurrent();
+    script->makeCurrentFails = true;
+    const Bool made =
+        contextCall ? glXMakeContextCurrent(display, 5, 5, b) : glXMakeCurrent(display, 5, b);
+    script->makeCurrentFails = false;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(glXGetCurrentContext(), nullptr);
+    EXPECT_EQ(ZynStubGL_getCurrent(), nullptr) << "still " << old << " after a failed call";
+  }
+  glXMakeCurrent(display, None, nullptr);
+  glXDestroyContext(display, a);
+  glXDestroyContext(display, b);
 }
 
 TEST_F(FakeGLX, TheDestroyHookNeedsALiveApplication) {

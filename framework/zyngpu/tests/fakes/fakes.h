@@ -44,6 +44,7 @@ struct FakeGLXScript {
   int errorVersion;  // the attempt of this version (major x 100 + minor x 10) raises an X error
   void (*raiseXError)(void *display);  // how it is raised, on the display of the call
   bool newContextFails, newContextError, chooseVisualNull, createContextFails;
+  bool makeCurrentFails;  // glXMakeCurrent unbinds the old context, then fails
 };
 
 extern "C" {

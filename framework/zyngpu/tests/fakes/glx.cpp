@@ -154,6 +154,10 @@ void glXDestroyContext(Display *, GLXContext context) {
 Bool glXMakeCurrent(Display *display, GLXDrawable drawable, GLXContext context) {
   record("glXMakeCurrent " + std::to_string(drawable) + " " +
          std::to_string(contextIndex(context)));
+  if (script.makeCurrentFails) {
+    currentContext = nullptr, currentDisplay = nullptr;
+    return False;
+  }
   currentContext = context;
   currentDisplay = context ? display : nullptr;
   return True;
