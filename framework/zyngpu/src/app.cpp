@@ -173,9 +173,40 @@ void finishCommand(ZynGPUApplication *, void *app) {
   ZynGPUApplication_finishTerminate(nullptr, app);
 }
 
+int deliver(ZynGPUApplication *app, ZynGPUEvent *event, zyngpu::HeldHandlers *appHandlers) {
+  int handled = 0;
+  if (ZynGPUView *view = event->view) {
+    handled = ZynGPUView_dispatchQueued(view, event);
+  } else if (ZynGPUWindow *window = event->window) {
+    handled = ZynGPUWindow_dispatchQueued(window, event);
+  }
+  if (handled == 1) return 1;
+  // Delivery runs on the owner thread, which alone drops the collection (at termination).
+  ZynGPUEventHandlerCollection *handlers = __atomic_load_n(&app->handlers, __ATOMIC_ACQUIRE);
+  return zyngpu::dispatchHeld(handlers, event, appHandlers);
+}
+
+// Whether immediate handlers may see an event of these fields before it is queued (a window's
+// are read under its lock later; window events are few).
+bool seenAtOnce(ZynGPUApplication *app, const zyngpu::EventFields &f) {
+  if (!zyngpu::onOwnerThread(app)) return false;
+  if (!f.view) return f.window != nullptr;
+  return !ZynGPUView_isTerminated(f.view) &&
+         __atomic_load_n(&f.view->immediateHandlers, __ATOMIC_ACQUIRE) != nullptr;
+}
+
 }  // namespace
 
 namespace zyngpu {
+
+int postNewEvent(ZynGPUApplication *app, const EventFields &f) {
+  if (!app) return -1;
+  if (!seenAtOnce(app, f)) return queueNewEvent(app->events, f);
+  ZynGPUEvent *e = ZynGPUApplication_newEvent(app);
+  if (!e) return -1;
+  fillEvent(e, f);
+  return ZynGPUApplication_postEvent(app, e);
+}
 
 bool onOwnerThread(ZynGPUApplication *app) {
   const ZynThreadId owner = __atomic_load_n(&app->ownerThread, __ATOMIC_ACQUIRE);
@@ -729,8 +760,8 @@ int ZynGPUApplication_postEvent(ZynGPUApplication *app, ZynGPUEvent *event) {
     return -1;
   }
   if (zyngpu::onOwnerThread(app)) {
-    ZynGPUView *view = ZynGPUEvent_getView(event);
-    ZynGPUWindow *window = ZynGPUEvent_getWindow(event);
+    ZynGPUView *view = event->view;
+    ZynGPUWindow *window = event->window;
     if (view) {
       if (!ZynGPUView_isTerminated(view)) ZynGPUView_dispatchImmediate(view, event);
     } else if (window && !ZynGPUWindow_isTerminated(window)) {
@@ -760,26 +791,25 @@ int32_t ZynGPUApplication_dispatchEvents(ZynGPUApplication *app) {
   ZynGPUEvent *spares = nullptr;
   uint32_t spareCount = 0;
   int32_t delivered = 0;
+  zyngpu::HeldHandlers appHandlers{};  // every event that no view or window takes ends there
   for (; e; ++delivered) {
-    ZynGPUApplication_dispatchEvent(app, e);
+    // A burst of events spans more memory than the caches hold: the next one is fetched
+    // while this one is delivered.
+    __builtin_prefetch(e->next);
+    deliver(app, e, &appHandlers);
     e = zyngpu::doneWithEvent(e, &spares, &spareCount);
   }
+  zyngpu::releaseHeld(&appHandlers);
   zyngpu::returnSpares(app->events, spares, spareCount);
   return delivered;
 }
 
 int ZynGPUApplication_dispatchEvent(ZynGPUApplication *app, ZynGPUEvent *event) {
   if (!app || !event) return -1;
-  int handled = 0;
-  if (ZynGPUView *view = ZynGPUEvent_getView(event)) {
-    handled = ZynGPUView_dispatchQueued(view, event);
-  } else if (ZynGPUWindow *window = ZynGPUEvent_getWindow(event)) {
-    handled = ZynGPUWindow_dispatchQueued(window, event);
-  }
-  if (handled == 1) return 1;
-  // Delivery runs on the owner thread, which alone drops the collection (at termination).
-  ZynGPUEventHandlerCollection *handlers = __atomic_load_n(&app->handlers, __ATOMIC_ACQUIRE);
-  return ZynGPUEventHandlerCollection_dispatch(handlers, event);
+  zyngpu::HeldHandlers appHandlers{};
+  const int handled = deliver(app, event, &appHandlers);
+  zyngpu::releaseHeld(&appHandlers);
+  return handled;
 }
 
 int ZynGPUApplication_addEventHandler(ZynGPUApplication *app, ZynGPUEventHandlerFn fn, void *data) {

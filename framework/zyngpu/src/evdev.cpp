@@ -65,15 +65,22 @@ int xioctl(int fd, unsigned long request, void *arg) {
   return rc;
 }
 
-// A read's reports go to the manager taken once for the whole read.
+// A read's reports go to the application its manager resolved once for the whole read.
 struct Reports {
-  ZynGPUInputManager *manager;
+  ZynGPUApplication *application;
   ZynGPUInputGamepad *gamepad;
 };
 
 void postReport(void *data, int32_t type, int32_t code, int32_t value) {
   auto *r = static_cast<Reports *>(data);
-  zyngpu::detail::postManagerEvent(r->manager, r->gamepad, type, code, value);
+  zyngpu::detail::postAppEvent(r->application, r->gamepad, type, code, value);
+}
+
+ZynGPUApplication *applicationOf(ZynGPUInputGamepad *g) {
+  ZynGPUInputManager *m = ZynGPUInputProvider_getManager(ZynGPUInputGamepad_getProvider(g));
+  ZynGPUApplication *app = ZynGPUInputManager_getApplication(m);
+  ZynGPUInputManager_release(m);
+  return app;
 }
 
 // Ends a gamepad whose descriptor reported its end: unregistered and closed now (an event may
@@ -102,7 +109,7 @@ int32_t onReadable(ZynEventHandlerPosixFD *, void *data, int fd, int32_t events)
   const bool hungUp = (events & ZYN_EVENT_HANGUP) != 0;
   bool gone = hungUp;
   if ((events & ZYN_EVENT_READABLE) != 0) {
-    Reports reports{ZynGPUInputProvider_getManager(ZynGPUInputGamepad_getProvider(g)), g};
+    Reports reports{applicationOf(g), g};
     if (hungUp) {
       // The pad ends now, so what it still holds is read first. Bounded: a descriptor that
       // hangs up yet keeps answering "try again" must not hold this pass.
@@ -111,7 +118,7 @@ int32_t onReadable(ZynEventHandlerPosixFD *, void *data, int fd, int32_t events)
     } else {
       gone = zyngpu::detail::evdevRead(&state->buffer, fd, postReport, &reports) != 0;
     }
-    ZynGPUInputManager_release(reports.manager);
+    ZynGPUApplication_release(reports.application);
   }
   if (!gone) return 0;
   ZynGPUInputGamepad_retain(g);  // past the map's reference, to the end of this report

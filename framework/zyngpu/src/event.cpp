@@ -8,21 +8,6 @@
 #include "zynsal/mem.h"
 #include "zynsal/utf8.h"
 
-struct ZynGPUEvent {
-  uint32_t serial;
-  uint16_t type;
-  uint16_t code;
-  int32_t value;
-  int32_t extra;
-  int32_t data[2];
-  int32_t aux;
-  ZynGPUWindow *window;
-  ZynGPUView *view;
-  void *device;
-  bool held;          // queueing took the references on window, view and device
-  ZynGPUEvent *next;  // the queue's link (or the spare list's)
-};
-
 // Queue and command buffer guard their ZynQueue with a plain mutex of their own: any thread
 // posts, and nothing ever waits on them, so they need no condition.
 // Events are linked through themselves, so queueing allocates nothing, and delivered events
@@ -31,11 +16,25 @@ struct ZynGPUEventQueue {
   ZynMutex lock;
   ZynGPUEvent *head, *tail;
   uint64_t count;
-  ZynGPUEvent *spares;
+  ZynGPUEvent *spares;  // stored atomically: a new event looks at it without the lock
   uint32_t spareCount;
   uint32_t serial;  // atomic
-  bool closed;      // its application terminated: nothing is made or queued any more
+  bool closed;      // its application terminated: nothing is made or queued any more (stored
+                    // atomically, like spares)
 };
+
+namespace {
+
+template <typename T>
+void store(T *field, T value) {
+  __atomic_store_n(field, value, __ATOMIC_RELEASE);
+}
+template <typename T>
+T load(const T *field) {
+  return __atomic_load_n(field, __ATOMIC_ACQUIRE);
+}
+
+}  // namespace
 
 struct ZynGPUEventHandler {
   ZynGPUEventHandlerFn fn;
@@ -123,12 +122,8 @@ void queueDestroy(void *object) {
   ZynMutex_destroy(&q->lock);
 }
 
-// Links an event whose reference the queue takes over.
-// -1 for an event queued already, -2 for a closed queue.
-int adopt(ZynGPUEventQueue *q, ZynGPUEvent *event) {
-  Guard hold(&q->lock);
-  if (event->held || event->next || q->tail == event) return -1;  // queued already
-  if (q->closed) return -2;
+// Under the queue lock: takes the references on the targets and links the event at the tail.
+void link(ZynGPUEventQueue *q, ZynGPUEvent *event) {
   ZynObject_retainAny(event->window);
   ZynObject_retainAny(event->view);
   ZynObject_retainAny(event->device);
@@ -140,6 +135,15 @@ int adopt(ZynGPUEventQueue *q, ZynGPUEvent *event) {
   }
   q->tail = event;
   q->count++;
+}
+
+// Links an event whose reference the queue takes over.
+// -1 for an event queued already, -2 for a closed queue.
+int adopt(ZynGPUEventQueue *q, ZynGPUEvent *event) {
+  Guard hold(&q->lock);
+  if (event->held || event->next || q->tail == event) return -1;  // queued already
+  if (q->closed) return -2;
+  link(q, event);
   return 0;
 }
 
@@ -172,6 +176,20 @@ HandlerSet *snapshot(ZynGPUEventHandlerCollection *c) {
   Guard hold(&c->lock);
   if (c->set) __atomic_add_fetch(&c->set->refs, 1, __ATOMIC_RELAXED);
   return c->set;
+}
+
+// Adds and removes publish under the lock; a delivery holding the set it walked last compares
+// against the published one without it.
+void publish(ZynGPUEventHandlerCollection *c, HandlerSet *set) {
+  __atomic_store_n(&c->set, set, __ATOMIC_RELEASE);
+}
+
+int runSet(ZynGPUEventHandlerCollection *c, const HandlerSet *set, ZynGPUEvent *event) {
+  for (int32_t i = 0; set && i < set->count; ++i) {
+    ZynGPUEventHandler *h = set->handlers[i];
+    if (h->fn(c->owner, event, h->data) == 1) return 1;
+  }
+  return 0;
 }
 
 int32_t indexOf(const HandlerSet *set, ZynGPUEventHandlerFn fn, void *data) {
@@ -300,14 +318,17 @@ int ZynGPUEvent_isGamepad(const ZynGPUEvent *e) {
 ZynGPUEvent *ZynGPUEventQueue_newEvent(ZynGPUEventQueue *q) {
   if (!q) return nullptr;
   ZynGPUEvent *e = nullptr;
-  {
+  if (load(&q->spares)) {
     Guard hold(&q->lock);
     if (q->closed) return nullptr;
     if ((e = q->spares)) {
-      q->spares = e->next;
+      store(&q->spares, e->next);
       e->next = nullptr;
       q->spareCount--;
     }
+  } else if (load(&q->closed)) {
+    // No spares (a burst posted faster than it is delivered): nothing to take under the lock.
+    return nullptr;
   }
   if (!e) e = ZynGPUEvent_new();
   if (e) e->serial = __atomic_add_fetch(&q->serial, 1, __ATOMIC_RELAXED);
@@ -396,7 +417,7 @@ void returnSpares(ZynGPUEventQueue *q, ZynGPUEvent *spares, uint32_t count) {
       ZynGPUEvent *last = spares;
       while (last->next) last = last->next;
       last->next = q->spares;
-      q->spares = spares;
+      store(&q->spares, spares);
       q->spareCount += count;
       return;
     }
@@ -404,14 +425,70 @@ void returnSpares(ZynGPUEventQueue *q, ZynGPUEvent *spares, uint32_t count) {
   releaseChain(spares);
 }
 
+void fillEvent(ZynGPUEvent *e, const EventFields &f) {
+  e->type = static_cast<uint16_t>(f.type);
+  e->code = static_cast<uint16_t>(f.code);
+  e->value = f.value;
+  e->extra = f.extra;
+  e->data[0] = f.x, e->data[1] = f.y;
+  e->aux = f.aux;
+  e->window = f.window;
+  e->view = f.view;
+  e->device = f.device;
+}
+
+int queueNewEvent(ZynGPUEventQueue *q, const EventFields &fields) {
+  if (!q) return -1;
+  if (load(&q->spares)) {
+    Guard hold(&q->lock);
+    if (q->closed) return -1;
+    if (ZynGPUEvent *e = q->spares) {
+      store(&q->spares, e->next);
+      e->next = nullptr;
+      q->spareCount--;
+      e->serial = __atomic_add_fetch(&q->serial, 1, __ATOMIC_RELAXED);
+      fillEvent(e, fields);
+      link(q, e);
+      return 0;
+    }
+  }
+  ZynGPUEvent *e = ZynGPUEventQueue_newEvent(q);
+  if (!e) return -1;
+  fillEvent(e, fields);
+  const int result = adopt(q, e);
+  if (result == -2) {
+    ZynGPUEventQueue_dispose(nullptr, e);
+  } else if (result != 0) {
+    ZynGPUEvent_release(e);
+  }
+  return result == 0 ? 0 : -1;
+}
+
+int dispatchHeld(ZynGPUEventHandlerCollection *c, ZynGPUEvent *event, HeldHandlers *held) {
+  if (!c || !event) return 0;
+  // The held set cannot be freed, so no other set can appear at its address: equal pointers
+  // mean it is still the published one.
+  if (__atomic_load_n(&c->set, __ATOMIC_ACQUIRE) != held->set) {
+    releaseSet(held->set);
+    held->set = snapshot(c);
+  }
+  return runSet(c, held->set, event);
+}
+
+void releaseHeld(HeldHandlers *held) {
+  releaseSet(held->set);
+  held->set = nullptr;
+}
+
 int closeEventQueue(ZynGPUEventQueue *q) {
   if (!q) return -1;
   ZynGPUEvent *queued, *spares;
   {
     Guard hold(&q->lock);
-    q->closed = true;
+    store(&q->closed, true);
     queued = q->head, spares = q->spares;
-    q->head = q->tail = q->spares = nullptr;
+    q->head = q->tail = nullptr;
+    store(&q->spares, static_cast<ZynGPUEvent *>(nullptr));
     q->count = 0;
     q->spareCount = 0;
   }
@@ -450,7 +527,7 @@ ZynGPUEventHandler *ZynGPUEventHandlerCollection_add(ZynGPUEventHandlerCollectio
     Guard hold(&c->lock);
     if (HandlerSet *set = makeSet(c->set, -1, h)) {
       old = c->set;
-      c->set = set;
+      publish(c, set);
       added = true;
     }
   }
@@ -469,7 +546,7 @@ int ZynGPUEventHandlerCollection_remove(ZynGPUEventHandlerCollection *c, ZynGPUE
     HandlerSet *set = at >= 0 ? makeSet(c->set, at, nullptr) : nullptr;
     if (!set) return -1;
     old = c->set;
-    c->set = set;
+    publish(c, set);
   }
   releaseSet(old);
   return 0;
@@ -492,11 +569,7 @@ int ZynGPUEventHandlerCollection_isEmpty(ZynGPUEventHandlerCollection *c) {
 int ZynGPUEventHandlerCollection_dispatch(ZynGPUEventHandlerCollection *c, ZynGPUEvent *event) {
   if (!c || !event) return 0;
   HandlerSet *set = snapshot(c);
-  int result = 0;
-  for (int32_t i = 0; set && i < set->count && result != 1; ++i) {
-    ZynGPUEventHandler *h = set->handlers[i];
-    if (h->fn(c->owner, event, h->data) == 1) result = 1;
-  }
+  const int result = runSet(c, set, event);
   releaseSet(set);
   return result;
 }

@@ -209,15 +209,19 @@ void forgetPointer(ZynGPUInputManager *m, ZynGPUInputPointer *p) {
 
 namespace zyngpu::detail {
 
+int postAppEvent(ZynGPUApplication *app, void *device, int32_t type, int32_t code, int32_t value) {
+  zyngpu::EventFields f{};
+  f.type = type, f.code = code, f.value = value, f.device = device;
+  return zyngpu::postNewEvent(app, f);
+}
+
+// The application is resolved once for both the new event and its post.
 int postManagerEvent(ZynGPUInputManager *m, void *device, int32_t type, int32_t code,
                      int32_t value) {
-  ZynGPUEvent *e = m ? ZynGPUInputManager_newEvent(m) : nullptr;
-  if (!e) return -1;
-  ZynGPUEvent_setType(e, type);
-  ZynGPUEvent_setCode(e, code);
-  ZynGPUEvent_setValue(e, value);
-  ZynGPUEvent_setDevice(e, device);
-  return ZynGPUInputManager_postEvent(m, e);
+  ZynGPUApplication *app = ZynGPUInputManager_getApplication(m);
+  const int result = postAppEvent(app, device, type, code, value);
+  ZynGPUApplication_release(app);
+  return result;
 }
 
 int postDeviceEvent(ZynGPUInputProvider *provider, void *device, int32_t type, int32_t code,

@@ -33,6 +33,23 @@ struct ZynGPUViewOps {
   ZynGPUViewSwapIntervalFn setSwapInterval;
 };
 
+// Delivery and the posting paths read and fill events directly; event.h's accessors are the
+// public face of the same record.
+struct ZynGPUEvent {
+  uint32_t serial;
+  uint16_t type;
+  uint16_t code;
+  int32_t value;
+  int32_t extra;
+  int32_t data[2];
+  int32_t aux;
+  ZynGPUWindow *window;
+  ZynGPUView *view;
+  void *device;
+  bool held;          // queueing took the references on window, view and device
+  ZynGPUEvent *next;  // the queue's link (or the spare list's)
+};
+
 struct ZynGPUApplication {
   ZynMutex objectLock;  // the small fields below: held for one read or store
   ZynMPRMutex *lock;    // the application lock (open, start, terminate, window walks)
@@ -157,6 +174,8 @@ struct ZynGPUContext {
   ZynGPUContextCurrentFn currentHook;
 };
 
+struct HandlerSet;
+
 namespace zyngpu {
 
 // Lock helpers that log the view lock's messages.
@@ -175,12 +194,36 @@ int32_t appState(ZynGPUApplication *app);
 // Queues an event taking over the caller's reference: 0, -1 when it is queued already, -2 when
 // the queue is closed.
 int adoptEvent(ZynGPUEventQueue *q, ZynGPUEvent *event);
+// What a poster sets in a new event (the targets without references, as the setters take them).
+struct EventFields {
+  int32_t type, code, value, extra, x, y, aux;
+  ZynGPUWindow *window;
+  ZynGPUView *view;
+  void *device;
+};
+// Sets them in an event that is not queued.
+void fillEvent(ZynGPUEvent *e, const EventFields &f);
+// Makes an event of those fields and queues it: a spare event is taken, filled and linked under
+// one hold of the queue lock. 0, or -1 (closed queue, no memory).
+int queueNewEvent(ZynGPUEventQueue *q, const EventFields &fields);
+// Posts a new event of those fields to the application, as ZynGPUApplication_newEvent, the
+// setters and ZynGPUApplication_postEvent do; in one step unless immediate handlers must see it
+// before it is queued.
+int postNewEvent(ZynGPUApplication *app, const EventFields &fields);
 // Takes up to n of the oldest events in one step, linked in order. After delivery each goes
 // through doneWithEvent (which returns the next one), collecting the events nobody else holds
 // as spares, which returnSpares gives back to the queue for reuse.
 ZynGPUEvent *takeEvents(ZynGPUEventQueue *q, uint64_t n);
 ZynGPUEvent *doneWithEvent(ZynGPUEvent *event, ZynGPUEvent **spares, uint32_t *count);
 void returnSpares(ZynGPUEventQueue *q, ZynGPUEvent *spares, uint32_t count);
+// A delivery pass keeps the handler set it walked last for one collection: while the collection
+// still publishes that set, the next event walks it without taking the collection's lock. The
+// hold keeps the set (not the collection) alive until releaseHeld.
+struct HeldHandlers {
+  HandlerSet *set;
+};
+int dispatchHeld(ZynGPUEventHandlerCollection *c, ZynGPUEvent *event, HeldHandlers *held);
+void releaseHeld(HeldHandlers *held);
 // Termination: the queued and spare events go, and the queue makes and takes no more.
 int closeEventQueue(ZynGPUEventQueue *q);
 // A window's or view's state is read on any thread (posts check it) and changed on the owner

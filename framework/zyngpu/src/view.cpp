@@ -430,12 +430,9 @@ int ZynGPUView_removeImmediateEventHandler(ZynGPUView *view, ZynGPUEventHandlerF
 
 int ZynGPUView_postEventData(ZynGPUView *view, int32_t type, int32_t a, int32_t b) {
   if (!view) return -1;
-  ZynGPUEvent *e = ZynGPUApplication_newEvent(view->application);
-  if (!e) return -1;
-  ZynGPUEvent_setType(e, type);
-  ZynGPUEvent_setView(e, view);
-  ZynGPUEvent_setData(e, a, b);
-  return ZynGPUApplication_postEvent(view->application, e);
+  zyngpu::EventFields f{};
+  f.type = type, f.x = a, f.y = b, f.view = view;
+  return zyngpu::postNewEvent(view->application, f);
 }
 
 int ZynGPUView_postEvent(ZynGPUView *view, int32_t type) {
@@ -444,7 +441,7 @@ int ZynGPUView_postEvent(ZynGPUView *view, int32_t type) {
 
 int ZynGPUView_dispatchQueued(ZynGPUView *view, ZynGPUEvent *event) {
   int result = 0;
-  const bool up = bubbles(ZynGPUEvent_getType(event));
+  const bool up = event && bubbles(event->type);
   // The event holds its view and each view its parent. A view is retained only once code of
   // its own runs (handlers, renderer), which could change the tree under the walk; the one
   // reference held then always covers the view being walked and, through it, its parents.
@@ -456,8 +453,12 @@ int ZynGPUView_dispatchQueued(ZynGPUView *view, ZynGPUEvent *event) {
       ZynGPUView_release(held);
       held = v;
     }
-    result = ZynGPUEventHandlerCollection_dispatch(c, event);
-    ZynGPUEventHandlerCollection_release(c);
+    // Most views of a chain have no handlers of their own.
+    result = 0;
+    if (c) {
+      result = ZynGPUEventHandlerCollection_dispatch(c, event);
+      ZynGPUEventHandlerCollection_release(c);
+    }
     if (!terminated(v) && v->renderer) {
       ZynGPURenderer_setView(v->renderer, v);
       ZynGPURenderer_dispatchEvent(v->renderer, event, nullptr);
@@ -480,6 +481,7 @@ int ZynGPUView_dispatchQueued(ZynGPUView *view, ZynGPUEvent *event) {
 int ZynGPUView_dispatchImmediate(ZynGPUView *view, ZynGPUEvent *event) {
   if (!view) return 0;
   ZynGPUEventHandlerCollection *c = collection(view, &ZynGPUView::immediateHandlers);
+  if (!c) return 0;
   const int result = ZynGPUEventHandlerCollection_dispatch(c, event);
   ZynGPUEventHandlerCollection_release(c);
   return result;

@@ -120,8 +120,9 @@ int evdevRead(EvdevBuffer *buffer, int fd, EvdevEventFn fn, void *data);
 
 // Drops every gamepad of an evdev provider (the gamepads hold the provider).
 void closeInputDevices(ZynGPUInputProvider *provider);
-// Posts a device event (type, code, value) through a manager, or the provider's; the post's
-// result.
+// Posts a device event (type, code, value) to an application, through a manager, or the
+// provider's; the post's result.
+int postAppEvent(ZynGPUApplication *app, void *device, int32_t type, int32_t code, int32_t value);
 int postManagerEvent(ZynGPUInputManager *m, void *device, int32_t type, int32_t code,
                      int32_t value);
 int postDeviceEvent(ZynGPUInputProvider *provider, void *device, int32_t type, int32_t code,

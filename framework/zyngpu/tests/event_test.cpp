@@ -11,6 +11,7 @@
 
 #include "backend.h"
 #include "gltest.h"
+#include "zyngpu_internal.h"
 #include "zynsal/log.h"
 
 namespace {
@@ -125,6 +126,107 @@ TEST(Events, EventsAfterTerminationAreOrphans) {
                 app, [](ZynGPUApplication *, void *) {}, nullptr),
             -1);
   ZynGPUApplication_release(app);
+}
+
+// Handlers of one collection that change it while a pass delivers: a later event of the same
+// pass meets the handlers as they are then.
+std::vector<int> visits;
+int addsLate(void *, ZynGPUEvent *, void *);
+int late(void *, ZynGPUEvent *e, void *) {
+  visits.push_back(100 + int(ZynGPUEvent_getSerial(e)));
+  return 0;
+}
+int addsLate(void *owner, ZynGPUEvent *e, void *) {
+  visits.push_back(int(ZynGPUEvent_getSerial(e)));
+  auto *app = static_cast<ZynGPUApplication *>(owner);
+  if (visits.size() == 1) ZynGPUApplication_addEventHandler(app, late, nullptr);
+  if (visits.size() == 2) ZynGPUApplication_removeEventHandler(app, addsLate, nullptr);
+  return 0;
+}
+
+TEST(Events, HandlersChangedDuringAPassApplyToItsLaterEvents) {
+  TestBackend b;
+  ZynGPUApplication_iterate(b.app());
+  ZynGPUApplication_addEventHandler(b.app(), addsLate, nullptr);
+  ZynGPUEvent *probe = ZynGPUApplication_newEvent(b.app());
+  const int s = int(ZynGPUEvent_getSerial(probe));
+  ZynGPUEvent_release(probe);
+  visits.clear();
+  for (int i = 0; i < 3; ++i) ZynGPUApplication_postQuit(b.app());
+  EXPECT_EQ(ZynGPUApplication_dispatchEvents(b.app()), 3);
+  // The first event adds a handler the second meets; the second removes the first handler,
+  // which the third no longer meets (the second still walks the set it started with).
+  EXPECT_EQ(visits, (std::vector<int>{s + 1, s + 2, 100 + s + 2, 100 + s + 3}));
+  ZynGPUApplication_removeEventHandler(b.app(), late, nullptr);
+}
+
+struct Seen {
+  int32_t type, code, value, x, y;
+  uint32_t serial;
+  void *device;
+  ZynGPUView *view;
+};
+std::vector<Seen> fields;
+int note(void *, ZynGPUEvent *e, void *) {
+  Seen s{};
+  s.type = ZynGPUEvent_getType(e), s.code = ZynGPUEvent_getCode(e);
+  s.value = ZynGPUEvent_getValue(e), s.serial = ZynGPUEvent_getSerial(e);
+  s.device = ZynGPUEvent_getDevice(e), s.view = ZynGPUEvent_getView(e);
+  ZynGPUEvent_getData(e, &s.x, &s.y);
+  fields.push_back(s);
+  return 0;
+}
+
+// Events are made from the delivered ones kept for reuse, or new when a burst outruns them:
+// either way in serial order, with their fields, holding their targets until delivered.
+TEST(Events, ReusedAndNewEventsKeepOrderFieldsAndTargets) {
+  TestBackend b;
+  ZynGPUApplication_iterate(b.app());
+  ZynGPUView *v = ZynGPUView_new(b.app());
+  void *pad = ZynClassBase_new();
+  ZynGPUApplication_addEventHandler(b.app(), note, nullptr);
+  for (int i = 0; i < 4; ++i) ZynGPUView_postEvent(v, ZYNGPU_EVENT_RAISED);
+  ZynGPUApplication_dispatchEvents(b.app());  // four events to reuse from now on
+  fields.clear();
+  const int32_t viewRefs = ZynObject_refCount(v), padRefs = ZynObject_refCount(pad);
+  constexpr int kBurst = 600;  // more than are kept for reuse
+  for (int i = 0; i < kBurst; ++i) {
+    if (i % 2) {
+      EXPECT_EQ(zyngpu::detail::postAppEvent(b.app(), pad, ZYNGPU_EVENT_GAMEPAD_AXIS, 3, -i), 0);
+    } else {
+      EXPECT_EQ(ZynGPUView_postEventData(v, ZYNGPU_EVENT_MOVED, i, -7), 0);
+    }
+  }
+  EXPECT_EQ(ZynObject_refCount(v), viewRefs + kBurst / 2);
+  EXPECT_EQ(ZynObject_refCount(pad), padRefs + kBurst / 2);
+  EXPECT_EQ(ZynGPUApplication_dispatchEvents(b.app()), kBurst);
+  EXPECT_EQ(ZynObject_refCount(v), viewRefs);
+  EXPECT_EQ(ZynObject_refCount(pad), padRefs);
+  ASSERT_EQ(fields.size(), size_t(kBurst));
+  for (int i = 0; i < kBurst; ++i) {
+    const Seen &s = fields[size_t(i)];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.serial, fields[0].serial + uint32_t(i));
+    if (i % 2) {
+      EXPECT_EQ(s.type, ZYNGPU_EVENT_GAMEPAD_AXIS);
+      EXPECT_EQ(s.code, 3);
+      EXPECT_EQ(s.value, -i);
+      EXPECT_EQ(s.device, pad);
+      EXPECT_EQ(s.view, nullptr);
+    } else {
+      EXPECT_EQ(s.type, ZYNGPU_EVENT_MOVED);
+      EXPECT_EQ(s.x, i);
+      EXPECT_EQ(s.y, -7);
+      EXPECT_EQ(s.view, v);
+      EXPECT_EQ(s.device, nullptr);
+    }
+  }
+  // Once the application terminated, nothing is made or queued, and no reference is taken.
+  ZynGPUApplication_terminate(b.app());
+  EXPECT_EQ(zyngpu::detail::postAppEvent(b.app(), pad, ZYNGPU_EVENT_GAMEPAD_SYNC, 0, -1), -1);
+  EXPECT_EQ(ZynObject_refCount(pad), padRefs);
+  ZynGPUView_release(v);
+  ZynClassBase_release(pad);
 }
 
 TEST(Events, KeyCharactersAndAccessors) {
