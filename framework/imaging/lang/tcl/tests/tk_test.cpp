@@ -408,4 +408,52 @@ TEST_F(TkBridges, TableResolvesImagesMediaStreamsAndPhotos) {
   ZynMediaBackend_release(backend);
 }
 
+// ::lumora::media fetch into photos: they take the frame's size and pixels, in the right colours
+// for every layout.
+TEST_F(TkBridges, MediaFetchCopiesFramesIntoPhotos) {
+  ZynMediaBackend *backend = ZynMediaBackend_new();
+  ZynMediaBackend_setAttachCallback(backend, attach);
+  ZynMedia *media = ZynMedia_newWithBackend(backend);
+  ZynMediaDevice *device = ZynMediaDevice_new(media, 3);
+  QornUtilsHandleType *streams =
+      QornUtilsPackage_getHandleType(QornUtils_getPackage(interp, "lumora::media"), "mediastream");
+  const struct {
+    int32_t format;
+    uint8_t pixel[4];
+  } cases[] = {{ZYN_MEDIA_FRAME_RGB, {200, 100, 50, 0}},
+               {ZYN_MEDIA_FRAME_RGBA, {200, 100, 50, 255}},
+               {ZYN_MEDIA_FRAME_BGRA, {50, 100, 200, 255}}};
+  for (const auto &c : cases) {
+    ZynMediaStream *stream = ZynMediaStream_new(device);
+    ZynMediaStreamOps *ops = ZynMediaStream_getOps(stream);
+    ops->request = succeed;
+    ops->grab = grabFrame;
+    gFrame = frameOf(c.format, 16, 8);
+    const int32_t size = c.format == ZYN_MEDIA_FRAME_RGB ? 3 : 4;
+    for (int32_t i = 0; i < 16 * 8; i++) {
+      std::memcpy(ZynMediaFrame_getData(gFrame) + i * size, c.pixel, size_t(size));
+    }
+    ASSERT_STREQ(QornUtilsHandleType_addHandle(streams, "cam", stream), "cam");
+    ASSERT_EQ(eval("::lumora::media request cam; ::lumora::media refresh cam"), "1");
+    EXPECT_EQ(eval("image create photo free; ::lumora::media fetch cam free; "
+                   "list [image width free] [image height free] [free get 15 7]"),
+              "16 8 {200 100 50}")
+        << c.format;
+    // Tk_PhotoSetSize overrides a photo's -width and -height: a photo shared through -tkphoto
+    // follows the frame too.
+    EXPECT_EQ(
+        eval("image create photo fixed -width 8 -height 8; lumora create shared -tkphoto fixed; "
+             "::lumora::media fetch cam shared; "
+             "list [image width fixed] [image height fixed] [fixed get 0 0 -withalpha]"),
+        "16 8 {200 100 50 255}")
+        << c.format;
+    eval("lumora delete shared; image delete free fixed; ::lumora::media close cam");
+    ZynMediaFrame_release(gFrame);
+    gFrame = nullptr;
+  }
+  ZynMediaDevice_release(device);
+  ZynMedia_release(media);
+  ZynMediaBackend_release(backend);
+}
+
 }  // namespace
