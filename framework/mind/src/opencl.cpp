@@ -111,12 +111,14 @@ __kernel void fullconnect(int nitemsperdot, int arows, int acols, int mcols, int
                           int mpitch, int bpitch, int relu, __global const float *M,
                           __global const float *bias, __global const float *A,
                           __global float *B, __local float *work) {
-  const int gid = get_global_id(0), lid = get_local_id(0);
-  const int k = gid / nitemsperdot, part = gid % nitemsperdot;
+  const long gid = get_global_id(0);
+  const int lid = get_local_id(0);
+  const long k = gid / nitemsperdot;
+  const int part = (int)(gid % nitemsperdot);
   const int nvec = (acols + VECSIZE - 1) / VECSIZE;
   float sum = 0.0f;
   if (k < mcols) {
-    __global const float *m = M + (long)k * mpitch;
+    __global const float *m = M + k * mpitch;
     for (int v = part; v < nvec; v += nitemsperdot) {
       const int off = v * VECSIZE;
       if (off + VECSIZE <= acols) {
@@ -803,6 +805,9 @@ int ZynCNNFullConnect_runOpenCL(ZynCNNRuntime *rt, ZynCNNLayer *layer, ZynMatrix
   const size_t local = openLaunch(run, k->kernel, input, output);
   if (local == 0) return 0;
   const size_t global = local * size_t(outputs);
+  // A group of items per output: past 2^31 items the launch would only be slow, so such layers
+  // stay on the CPU.
+  if (global > size_t(INT32_MAX)) return 0;
   ZynLog_print(ZYN_LOG_INFO, kTagFC, "global=(%d) local=(%d)", int(global), int(local));
   Arguments args(cl, k->kernel);
   args(1)(ZynMatrix_getHeight(input))(acols)(outputs)(ZynMatrix_getStride(input))(k->weightsPitch)(

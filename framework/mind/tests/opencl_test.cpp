@@ -274,6 +274,20 @@ TEST_F(OpenCL, FullConnectMatchesTheCpuPath) {
   }
 }
 
+TEST_F(OpenCL, AFullConnectOfMoreItemsThanAnIntCountsStaysOnTheCpu) {
+  // A work group of items per output: on pocl's groups of 2048, a million outputs make 2^31
+  // items, whose indices wrapped to negative outputs written before the output buffer.
+  ZynCNN *n = randomFullConnectNetwork(1, 2, 1, 1 << 20, 0, 31);
+  ZynMatrix *x = randomMatrix(1, 2, 1, 32);
+  Both b = runBoth(n, x);
+  ASSERT_EQ(b.cpu.size(), size_t(1) << 20);
+  int64_t where;
+  EXPECT_TRUE(closeRelative(b.gpu, b.cpu, &where)) << "at " << where;
+  EXPECT_EQ(count(b.log, "global=(-"), 0) << b.log;
+  ZynMatrix_release(x);
+  ZynCNN_release(n);
+}
+
 TEST_F(OpenCL, AWindowOfASlideUploadsOnlyItsOwnRows) {
   // The slide passes a view of the middle columns (from column 4); the input's rows are packed,
   // so a copy of whole pitches from the view's first row would read past the input's buffer.
