@@ -11,6 +11,7 @@
 // deletion, so bytes freed too early show under AddressSanitizer. tflite_double_* report what the
 // last caller asked for. Built with TFLITE_DOUBLE_WITHOUT_BYTE_SIZE it lacks one call, as an older
 // library would.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -44,10 +45,11 @@ struct Spec {
   }
 };
 
-int gLive = 0;
-int gThreads = -100;
-int gFallback = -1;
-int gStaleBytes = 0;
+// Runtimes on several threads make and drop interpreters of one model at once.
+std::atomic<int> gLive{0};
+std::atomic<int> gThreads{-100};
+std::atomic<int> gFallback{-1};
+std::atomic<int> gStaleBytes{0};
 
 size_t elementBytes(int32_t type) {
   switch (type) {
@@ -117,8 +119,8 @@ Spec parse(const void *data, size_t size) {
 struct TfLiteModel {
   const void *data;
   size_t size;
-  int users;
-  bool deleted;
+  std::atomic<int> users;
+  std::atomic<bool> deleted;
 };
 
 namespace {
@@ -176,7 +178,7 @@ TfLiteModel *TfLiteModelCreate(const void *data, size_t size) {
 void TfLiteModelDelete(TfLiteModel *model) {
   if (!model) return;
   model->deleted = true;
-  if (model->users == 0) dropModel(model);
+  if (model->users.load() == 0) dropModel(model);
 }
 
 TfLiteInterpreterOptions *TfLiteInterpreterOptionsCreate(void) {
