@@ -97,7 +97,7 @@ struct MediaEvent {
   ZynMediaTcl *media;
 };
 
-int mediaEvent(Tcl_Event *event, int flags) {
+int LumoraTcl_mediaEvent(Tcl_Event *event, int flags) {
   if (!(flags & TCL_IDLE_EVENTS)) return 0;
   ZynMediaTcl *m = reinterpret_cast<MediaEvent *>(event)->media;
   Tcl_Interp *interp = m->interp;
@@ -131,7 +131,8 @@ struct Discard {
 
 int discardEvent(Tcl_Event *event, void *clientData) {
   auto *d = static_cast<Discard *>(clientData);
-  if (event->proc != mediaEvent || reinterpret_cast<MediaEvent *>(event)->media != d->media) {
+  if (event->proc != LumoraTcl_mediaEvent ||
+      reinterpret_cast<MediaEvent *>(event)->media != d->media) {
     return 0;
   }
   d->count++;
@@ -439,7 +440,7 @@ void LumoraTcl_mediaScanDone(ZynMedia *, void *userData) {
     if (m->script && m->thread) {
       auto *event = static_cast<MediaEvent *>(Tcl_Alloc(sizeof(MediaEvent)));
       std::memset(event, 0, sizeof(*event));
-      event->header.proc = mediaEvent;
+      event->header.proc = LumoraTcl_mediaEvent;
       event->media = ZynMediaTcl_retain(m);
       // Under the lock: the interpreter's thread drops the callback before it goes away, so the
       // thread queued to still has its notifier.
