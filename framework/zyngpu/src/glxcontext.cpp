@@ -55,23 +55,22 @@ int trapXError(Display *, XErrorEvent *) {
   return 0;
 }
 
-// Xlib has one error handler for the process: two threads trapping on two displays at once
-// would each restore what the other installed, and the trap would stay. One at a time, then;
-// taken after the display lock, so a caller already holding that lock cannot deadlock here.
-std::mutex trapMutex;
+// Two threads trapping on two displays at once would each restore what the other installed,
+// and the trap would stay. One at a time, then, under the layer's handler lock; taken after the
+// display lock, so a caller already holding that lock cannot deadlock here.
 
 // Holds the display lock with the trap installed in place of the error handler before it.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display *display) : display_(display) {
     XLockDisplay(display_);
-    trapMutex.lock();
+    zyngpu::xErrorHandlerLock().lock();
     xErrorFlag.store(0, std::memory_order_relaxed);
     previous_ = XSetErrorHandler(trapXError);
   }
   ~XErrorTrap() {
     XSetErrorHandler(previous_);
-    trapMutex.unlock();
+    zyngpu::xErrorHandlerLock().unlock();
     XUnlockDisplay(display_);
   }
   XErrorTrap(const XErrorTrap &) = delete;

@@ -2,6 +2,8 @@
 // manager and events reach into one another's fields, so they are laid out here once.
 #pragma once
 
+#include <mutex>
+
 #include "zyngpu/event.h"
 #include "zyngpu/input.h"
 #include "zyngpu/view.h"
@@ -184,6 +186,11 @@ void unlockView(ZynGPUView *view);
 
 // The owner thread test without taking the object lock.
 bool onOwnerThread(ZynGPUApplication *app);
+
+// Xlib has one error handler for the process: whoever replaces it for a while and then puts the
+// one before back (the GLX trap), or installs the layer's own, does so under this lock, so no
+// two of them take each other's handler for the one to restore.
+std::mutex &xErrorHandlerLock();
 
 // Whether a view or one of its descendants redraws continuously or has a redisplay pending.
 bool wantsPass(ZynGPUView *view);

@@ -151,6 +151,20 @@ void scanDevices(ZynGPUApplication *app, DisplayRecord *d);
 int32_t keyFor(unsigned long keysym);
 int32_t modifiersFor(unsigned int state);
 
+// While one is alive, X errors of the layer's displays caused on this thread are not logged
+// (a request that may fail by design, such as reading a window partly off the screen). The
+// process's error handler stays as it is.
+class QuietXErrors {
+ public:
+  QuietXErrors();
+  ~QuietXErrors();
+  QuietXErrors(const QuietXErrors &) = delete;
+  QuietXErrors &operator=(const QuietXErrors &) = delete;
+
+ private:
+  bool before_;
+};
+
 // What the tests force: the GL platform of new views (0 choose, 2 EGL, 3 GLX) and an Xrandr
 // version limit (major x 100 + minor; 0 none).
 extern int32_t forcedPlatform;

@@ -5,6 +5,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,18 +104,27 @@ constexpr const char *kAtomNames[kAtomCount] = {"_NET_REQUEST_FRAME_EXTENTS",
 
 // Xlib has one error handler for the process. Errors of the layer's own displays are logged
 // here; those of other displays (Tk's, for one) go to the handler that was there before, so its
-// own handling keeps working.
+// own handling keeps working. It is installed once, at the first open: installing it again at a
+// later open would take whatever stands there at that moment for the handler before, such as a
+// trap another thread or a GL library has put in place for a moment, and keep it for good. A
+// handler put over this one later (Tk's) stays on top and hands on what it does not handle.
 std::mutex errorMutex;
 std::vector<Display *> ownDisplays;
 XErrorHandler previousHandler = nullptr;
+bool installed = false;
 
 int handleXError(Display *display, XErrorEvent *error);
 
+// Set while a caller expects errors of its own requests and wants them unreported.
+thread_local bool quietErrors = false;
+
 void adoptDisplay(Display *display) {
+  std::lock_guard<std::mutex> swapping(zyngpu::xErrorHandlerLock());
   std::lock_guard<std::mutex> hold(errorMutex);
   ownDisplays.push_back(display);
-  XErrorHandler before = XSetErrorHandler(handleXError);
-  if (before != handleXError) previousHandler = before;
+  if (installed) return;
+  installed = true;
+  previousHandler = XSetErrorHandler(handleXError);
 }
 
 void forgetDisplay(Display *display) {
@@ -140,8 +150,8 @@ int handleXError(Display *display, XErrorEvent *error) {
     before = previousHandler;
   }
   if (!ours) {
-    // A handler installed over this one that hands on what it does not handle (Tk's does) may
-    // be the previous one too: the error then comes back here, and ends.
+    // Should the handler before hand the error back here (one that took this one for its own
+    // default), it ends.
     thread_local bool handingOn = false;
     if (!before || handingOn) return 0;
     handingOn = true;
@@ -149,12 +159,33 @@ int handleXError(Display *display, XErrorEvent *error) {
     handingOn = false;
     return result;
   }
+  if (quietErrors) return 0;
   ZynLog_print(ZYN_LOG_ERROR, kTag, "X11 error %s (%d) opcode=%d.%d resourceid=%lu serial=%lu/%lu",
                errorName(error->error_code), error->error_code, error->request_code,
                error->minor_code, error->resourceid, error->serial, NextRequest(display));
   ZynLog_print(ZYN_LOG_ERROR, kTag, "  ResourceX11 error code %d", error->error_code);
   return 0;
 }
+
+}  // namespace
+
+namespace zyngpu {
+
+std::mutex &xErrorHandlerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace zyngpu
+
+namespace zyngpu::x11 {
+
+QuietXErrors::QuietXErrors() : before_(quietErrors) { quietErrors = true; }
+QuietXErrors::~QuietXErrors() { quietErrors = before_; }
+
+}  // namespace zyngpu::x11
+
+namespace {
 
 // ---- Monitors ----
 
@@ -283,8 +314,19 @@ Cursor makeBlankCursor(Display *display, Window root) {
   return cursor;
 }
 
+// The X extension libraries keep one list of display records per extension for the process; a
+// record is added at a display's first call to the extension and removed when it closes, and
+// the adding and removing do not hold up against other threads doing the same (two threads with
+// an application each, one opening while the other closes, broke the list). The layer makes every
+// record it needs while opening, and closes, under this lock.
+std::mutex extensionRecordsLock;
+
 void queryExtensions(DisplayRecord *d) {
+  std::lock_guard<std::mutex> hold(extensionRecordsLock);
   Display *display = d->display;
+  // Xrender's record too: windows and EGL configurations look up visual formats later.
+  int renderEvent = 0, renderError = 0;
+  XRenderQueryExtension(display, &renderEvent, &renderError);
   if (XRRQueryExtension(display, &d->xrrEventBase, &d->xrrErrorBase) &&
       XRRQueryVersion(display, &d->xrrMajor, &d->xrrMinor)) {
     d->xrr = true;
@@ -324,7 +366,10 @@ int terminate(ZynGPUApplication *app) {
   d->eglDisplay = nullptr;
   if (d->blankCursor) XFreeCursor(d->display, d->blankCursor);
   forgetDisplay(d->display);
-  XCloseDisplay(d->display);
+  {
+    std::lock_guard<std::mutex> hold(extensionRecordsLock);
+    XCloseDisplay(d->display);
+  }
   if (d->devices) ZynHashmap_clear(d->devices);
   freeRecord(d);
   ZynGPUApplication_setUserData(app, nullptr);

@@ -265,18 +265,19 @@ int writePixelsOp(ZynGPUView *view, int32_t, int32_t x, int32_t y, int32_t w, in
   return 0;
 }
 
-int silentXError(Display *, XErrorEvent *) { return 0; }
-
 int shiftOf(unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; }
 
 // Blends the colour over what the window shows; false when the image cannot be read in a
 // layout this knows (the caller then fills solidly).
 bool blendFill(ViewTarget t, int32_t x, int32_t y, int32_t w, int32_t h, unsigned r, unsigned g,
                unsigned b, unsigned alpha) {
-  XErrorHandler before = XSetErrorHandler(silentXError);
-  XImage *image =
-      XGetImage(t.d->display, t.r->xwindow, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-  XSetErrorHandler(before);
+  XImage *image = nullptr;
+  {
+    // A rectangle reaching beyond the window, or off the screen, cannot be read.
+    QuietXErrors quiet;
+    image =
+        XGetImage(t.d->display, t.r->xwindow, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  }
   if (!image) return false;
   const bool rgb =
       image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;

@@ -114,9 +114,20 @@ unsigned long pixelAt(Display *d, Window w, int x, int y) {
   return p;
 }
 
+// The process's error handler before the layer's first open: errors of displays that are not
+// the layer's end here.
+int foreignErrors = 0;
+int countForeign(Display *, XErrorEvent *) {
+  ++foreignErrors;
+  return 0;
+}
+
 class X11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gputest::ownXDisplay("-noreset"); }
+  static void SetUpTestSuite() {
+    gputest::ownXDisplay("-noreset");
+    XSetErrorHandler(countForeign);
+  }
 
   void SetUp() override {
     if (!gputest::xDisplay()) GTEST_SKIP() << "no X server";
@@ -968,15 +979,8 @@ TEST_F(X11, EventsStillArrivingAfterTheLastWindowAreRead) {
 
 // ---- X errors ----
 
-int foreignErrors = 0;
-int countForeign(Display *, XErrorEvent *) {
-  ++foreignErrors;
-  return 0;
-}
-
 TEST_F(X11, XErrorsAreLoggedAndOtherDisplaysKeepTheirHandler) {
   foreignErrors = 0;
-  XErrorHandler before = XSetErrorHandler(countForeign);
   ZynGPUApplication *app = open();
   gputest::LogLevel all(ZYN_LOG_ALL);
   StderrCapture log;
@@ -992,7 +996,6 @@ TEST_F(X11, XErrorsAreLoggedAndOtherDisplaysKeepTheirHandler) {
   XSync(test, False);
   EXPECT_EQ(foreignErrors, 1);
   EXPECT_EQ(countOf(log.text(), "X11 error Bad"), 1);
-  XSetErrorHandler(before);
 }
 
 XErrorHandler replaced = nullptr;
@@ -1002,17 +1005,84 @@ int chainToReplaced(Display *d, XErrorEvent *e) {
   return replaced ? replaced(d, e) : 0;
 }
 
-TEST_F(X11, AHandlerThatChainsToTheLayersOwnEndsAForeignError) {
-  // Tk's way: its handler goes over the layer's and hands it what it does not handle; a later
-  // application then finds Tk's handler as the one before its own.
+TEST_F(X11, AHandlerPutOverTheLayersOwnStaysOnTop) {
+  // Tk's way: its handler goes over the layer's and hands it what it does not handle. A later
+  // application leaves it there, and what it hands on reaches the handler before the layer's.
   open();
   replaced = XSetErrorHandler(chainToReplaced);
   chained = 0;
-  open();
+  foreignErrors = 0;
+  ZynGPUApplication *later = open();
+  gputest::LogLevel all(ZYN_LOG_ALL);
+  StderrCapture log;
   XMapWindow(test, 0x7FFFFFF);
   XSync(test, False);
   EXPECT_EQ(chained, 1);
+  EXPECT_EQ(foreignErrors, 1);
+  XMapWindow(displayOf(later), 0x7FFFFFF);
+  EXPECT_EQ(chained, 2);
+  EXPECT_EQ(countOf(log.text(), "X11 error BadWindow"), 1) << log.text();
+  EXPECT_EQ(foreignErrors, 1);
   XSetErrorHandler(replaced);
+}
+
+Display *errorsOf = nullptr;
+int seenErrors = 0;
+int countThenChain(Display *d, XErrorEvent *e) {
+  if (d == errorsOf) ++seenErrors;
+  return replaced ? replaced(d, e) : 0;
+}
+
+TEST_F(X11, AFillThatCannotReadItsRectangleLeavesTheErrorHandlerInPlace) {
+  ZynGPUApplication *app = open();
+  ZynGPUView *v = shown(app, 1);
+  ASSERT_NE(v, nullptr);
+  const Window x = detail::x11ViewWindowOf(v);
+  // A handler over the layer's own (as Tk's goes), handing on what it sees.
+  errorsOf = displayOf(app);
+  seenErrors = 0;
+  replaced = XSetErrorHandler(countThenChain);
+  StderrCapture log;
+  // Reaching beyond the view, the rectangle cannot be read back: the fill goes solid.
+  EXPECT_EQ(ZynGPUView_fill(v, 2, 630, 470, 20, 20, 0xFF000080), 0);
+  XSetErrorHandler(replaced);
+  EXPECT_EQ(seenErrors, 1);
+  EXPECT_EQ(countOf(log.text(), "X11 error"), 0) << log.text();
+  XSync(test, False);
+  EXPECT_EQ(pixelAt(test, x, 635, 475) & 0xFFFFFF, 0x800000u);
+}
+
+TEST_F(X11, ApplicationsOnSeveralThreadsLeaveTheErrorHandlersAsTheyWere) {
+  // Blended fills on some threads while others open: whatever interleaving, the handler before
+  // the layer's still gets the errors of other displays.
+  foreignErrors = 0;
+  auto run = [](int rounds) {
+    ZynGPUApplication *app = ZynGPUApplication_new();
+    if (ZynGPUApplication_open(app, nullptr) == 0) {
+      ZynGPUWindow *w = ZynGPUApplication_createWindow(app, nullptr, nullptr);
+      ZynGPUConf *conf = ZynGPUConf_new();
+      ZynGPUConf_setKind(conf, 1);
+      ZynGPUView *v = ZynGPUWindow_createView(w, conf, nullptr);
+      ZynGPUConf_release(conf);
+      ZynGPUView_map(v);
+      ZynGPUWindow_open(w);
+      for (int i = 0; i < rounds; ++i) {
+        ZynGPUApplication_iterate(app);
+        ZynGPUView_fill(v, 2, 630, 470, 20, 20, 0xFF000080);
+      }
+      ZynGPUView_release(v);
+      ZynGPUWindow_release(w);
+    }
+    ZynGPUApplication_terminate(app);
+    ZynGPUApplication_release(app);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(run, 300);
+  for (int i = 0; i < 40; ++i) run(1);
+  for (auto &t : threads) t.join();
+  XMapWindow(test, 0x7FFFFFF);
+  XSync(test, False);
+  EXPECT_EQ(foreignErrors, 1);
 }
 
 // ---- Valgrind ----
