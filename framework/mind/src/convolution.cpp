@@ -316,6 +316,14 @@ ZynMatrix *forwardOne(ZynCNNRuntime *rt, ZynCNNLayer *layer, const ConvParams &p
   }
   auto *relaid = static_cast<ConvRelaid *>(ZynCNNRuntime_getLayerData(rt, layer, kConvFilterSlot));
   if (!relaid) return nullptr;
+  // The filters were re-laid for the parameters of the preparation: parameters set since then
+  // must not make the kernels read past them.
+  if (relaid->pack != 4 || ZynMatrix_getHeight(relaid->matrix) != p.outputs / 4 ||
+      ZynMatrix_getWidth(relaid->matrix) !=
+          int64_t(p.kernelH) * p.kernelW * (p.channels / p.groups)) {
+    ZynLog_print(ZYN_LOG_WARNING, kTag, "filter of convolution does not fit its parameters");
+    return nullptr;
+  }
   ZynMatrix *out = ZynMatrix_createAligned(int32_t(rows), int32_t(cols), p.outputs, 16);
   if (!out) return nullptr;
   ZynLog_print(ZYN_LOG_DEBUG, kTag,

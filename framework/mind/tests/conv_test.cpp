@@ -223,6 +223,27 @@ TEST(Convolution, FiltersAreReLaidOncePerRuntime) {
   ZynCNN_release(n);
 }
 
+TEST(Convolution, ParametersSetAfterPreparationAreRefused) {
+  ConvShape s{4, 4, 3, 4, 1, 1, 1, 1, 1, 0, 0, 0};
+  ZynCNN *n = convNetwork(s, randomValues(4 * 3, 6), randomValues(4, 7));
+  ZynCNNRuntime *rt = ZynCNNRuntime_new(n);
+  ZynMatrix *x = randomMatrix(4, 4, 3, 8);
+  EXPECT_EQ(runOne(rt, x).size(), 4u * 4 * 4);
+  // More outputs and a wider kernel than the runtime re-laid: no run over the old filters.
+  ZynCNNLayer *conv = ZynCNN_getNodeLayer(n, ZynCNN_findNode(n, "conv"));
+  ASSERT_EQ(ZynCNNConvolution_setParams(conv, 16, 3, 1, 3, 3, 1, 1, 1, 1, 0), 0);
+  LogCapture log;
+  EXPECT_TRUE(runOne(rt, x).empty());
+  EXPECT_EQ(log.count("filter of convolution does not fit its parameters"), 1);
+  // A runtime made after the change re-lays the new filters.
+  ZynCNNRuntime *fresh = ZynCNNRuntime_new(n);
+  EXPECT_EQ(runOne(fresh, x).size(), 4u * 4 * 16);
+  ZynMatrix_release(x);
+  ZynCNNRuntime_release(fresh);
+  ZynCNNRuntime_release(rt);
+  ZynCNN_release(n);
+}
+
 // ---- Pooling and response normalisation ----
 
 // A prepared runtime of an empty network, for calling slots directly.
