@@ -8,6 +8,7 @@
 #include <X11/extensions/Xrender.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -195,10 +196,12 @@ float dpiOf(int32_t w, int32_t h, int32_t mmW, int32_t mmH) {
   return std::max(x, y);
 }
 
+// Any client may write the resources: infinity, or less than a dot per inch (which would put
+// millions of kilometres into the screen's size), is no density and is left aside.
 float parsedDpi(const char *text) {
   if (!text) return 0;
   const float v = std::strtof(text, nullptr);
-  return v > 0 ? v : 0;
+  return std::isfinite(v) && v >= 1 ? v : 0;
 }
 
 float xftDpi(Display *display, float screenDpi) {

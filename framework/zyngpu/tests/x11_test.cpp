@@ -282,6 +282,28 @@ TEST_F(X11, XftDpiSetsTheScalesAndAScreenOfNoMillimetresReadsAs96) {
     EXPECT_FLOAT_EQ(ZynGPUMonitor_getScale(ZynGPUMonitorLayout_monitorAt(layout, i)), 1.0f);
 }
 
+TEST_F(X11, AnXftDpiThatIsNoDensityIsLeftAside) {
+  // Any client may write the resources: a value no screen has must not reach the layout.
+  const float screenDpi = 1280 * 25.4f / 325;
+  for (const char *value : {"inf", "1e-30", "nan", "-5"}) {
+    SCOPED_TRACE(value);
+    const std::string resources = std::string("Xft.dpi:\t") + value + "\n";
+    XChangeProperty(test, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(resources.data()),
+                    int(resources.size()));
+    XSync(test, False);
+    ZynGPUApplication *app = open();
+    ZynGPUMonitorLayout *layout = ZynGPUApplication_getMonitorLayout(app);
+    ASSERT_NE(layout, nullptr);
+    ZynGPUMonitor *screen = ZynGPUMonitorLayout_getScreen(layout);
+    EXPECT_NEAR(ZynGPUMonitorLayout_getScreenDpi(layout), screenDpi, 0.5f);
+    EXPECT_GT(ZynGPUMonitor_getWidthMm(screen), 0);
+    EXPECT_NEAR(ZynGPUMonitorLayout_getScreenScale(layout), screenDpi / 96, 0.01f);
+  }
+  XDeleteProperty(test, root, XA_RESOURCE_MANAGER);
+  XSync(test, False);
+}
+
 int run(const std::string &command) { return std::system(command.c_str()); }
 
 TEST_F(X11, RandrMonitorsAndTheScreenResourcesRoad) {
