@@ -312,6 +312,20 @@ TEST_F(TkBridges, PhotoBitmapFindsThePhotoAtEveryLockOnItsOwnThread) {
   eval("image delete found");
 }
 
+TEST_F(TkBridges, TkPartNeedsThePackageInTheInterpreter) {
+  Tcl_Interp *bare = Tcl_CreateInterp();
+  EXPECT_EQ(LumoraTk_init(bare), 1);
+  EXPECT_STREQ(Tcl_GetStringResult(bare),
+               "package 'lumora' needed before loading Lumora Tk extensions");
+  EXPECT_EQ(LumoraTk_register(bare), 1);
+  // With the package but without Tk: no Tk part, and no message left behind.
+  ASSERT_EQ(LumoraTcl_interpInit(bare), TCL_OK);
+  EXPECT_EQ(LumoraTk_init(bare), 1);
+  EXPECT_STREQ(Tcl_GetStringResult(bare), "");
+  Tcl_DeleteInterp(bare);
+  EXPECT_EQ(LumoraTk_init(interp), 0);
+}
+
 // An interpreter with Tk and the package on a thread of its own: its photos read through the
 // formats too (Tk keeps formats per thread), and a second interpreter there registers nothing
 // twice. Returns what the thread's script gave.
