@@ -506,10 +506,11 @@ size_t openLaunch(Launch &run, cl_kernel kernel, const ZynMatrix *input, const Z
   return launchLocal(run.cl, kernel);
 }
 
-// Sets the kernel's arguments in order; false at the first one refused.
+// Sets the kernel's arguments in order; false at the first one refused, which is logged with the
+// caller's line.
 class Arguments {
  public:
-  Arguments(ZynCLContext *cl, cl_kernel kernel) : cl_(cl), kernel_(kernel) {}
+  Arguments(ZynCLContext *cl, cl_kernel kernel, int line) : cl_(cl), kernel_(kernel), line_(line) {}
   Arguments &operator()(cl_int v) { return set(sizeof v, &v); }
   Arguments &operator()(cl_mem v) { return set(sizeof v, &v); }
   Arguments &local(size_t bytes) { return set(bytes, nullptr); }
@@ -518,13 +519,14 @@ class Arguments {
  private:
   Arguments &set(size_t size, const void *value) {
     if (ok_) {
-      ok_ = ZynCLContext_check(cl_, clSetKernelArg(kernel_, index_, size, value), __LINE__) == 0;
+      ok_ = ZynCLContext_check(cl_, clSetKernelArg(kernel_, index_, size, value), line_) == 0;
     }
     ++index_;
     return *this;
   }
   ZynCLContext *cl_;
   cl_kernel kernel_;
+  int line_;
   cl_uint index_ = 0;
   bool ok_ = true;
 };
@@ -775,7 +777,7 @@ int ZynCNNConvolution_runOpenCL(ZynCNNRuntime *rt, ZynCNNLayer *layer, ZynMatrix
   const size_t global =
       openclGlobalSize(size_t(brows) * size_t(bcols) * size_t(p->outputs / k->pack), local);
   ZynLog_print(ZYN_LOG_INFO, kTagConv, "global=(%d) local=(%d)", int(global), int(local));
-  Arguments args(cl, k->kernel);
+  Arguments args(cl, k->kernel, __LINE__);
   args(p->outputs)(p->kernelH)(p->kernelW)(k->weightsPitch)(k->pack)(p->channels)(p->groups)(
       p->strideY)(p->strideX)(p->padY)(p->padX)(ZynMatrix_getHeight(input))(
       ZynMatrix_getWidth(input))(ZynMatrix_getChannels(input))(ZynMatrix_getStride(input))(
@@ -809,7 +811,7 @@ int ZynCNNFullConnect_runOpenCL(ZynCNNRuntime *rt, ZynCNNLayer *layer, ZynMatrix
   // stay on the CPU.
   if (global > size_t(INT32_MAX)) return 0;
   ZynLog_print(ZYN_LOG_INFO, kTagFC, "global=(%d) local=(%d)", int(global), int(local));
-  Arguments args(cl, k->kernel);
+  Arguments args(cl, k->kernel, __LINE__);
   args(1)(ZynMatrix_getHeight(input))(acols)(outputs)(ZynMatrix_getStride(input))(k->weightsPitch)(
       ZynMatrix_getStride(output))(relu)(k->weights)(k->bias)(run.in)(run.out)
       .local(local * sizeof(float));

@@ -1,6 +1,7 @@
 // The OpenCL back end on the installed loader (pocl's CPU device here): the device report and
 // choice, launch sizes, both kernels against the CPU path, and every failure leaving the layer to
-// the CPU. Device choice and refused calls are shown with fakes put into the loaded table.
+// the CPU. Device choice and refused calls are shown with fakes put into the loaded table. It also
+// runs under ThreadSanitizer: the device's threads read uploads while the layer waits for them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
