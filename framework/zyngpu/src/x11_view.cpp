@@ -225,11 +225,22 @@ void redrawOp(ZynGPUView *view) {
   if (ZynGPUApplication_postCommand(app, renderCommand, view) != 0) ZynGPUView_release(view);
 }
 
+// X requests carry positions in 16 signed bits and sizes in 16 unsigned bits, and no window is
+// larger than 32767 pixels: a rectangle is cut to that (the rest is never shown), and one
+// starting beyond it shows nothing. False when nothing is left.
+bool clipToProtocol(int32_t x, int32_t y, int32_t *w, int32_t *h) {
+  constexpr int32_t kLargest = 32767;
+  if (x < -kLargest || y < -kLargest || x > kLargest || y > kLargest) return false;
+  *w = std::min(*w, kLargest);
+  *h = std::min(*h, kLargest);
+  return *w > 0 && *h > 0;
+}
+
 int writePixelsOp(ZynGPUView *view, int32_t, int32_t x, int32_t y, int32_t w, int32_t h,
                   int32_t strideBytes, const void *pixels) {
   ViewTarget t = targetOf(view);
   if (!t) return -1;
-  if (!t.r->gc || !t.r->xwindow || !pixels || w <= 0 || h <= 0) return 0;
+  if (!t.r->gc || !t.r->xwindow || !pixels || !clipToProtocol(x, y, &w, &h)) return 0;
   const uint64_t rowBytes = uint64_t(w) * 4;
   if (uint64_t(int64_t(strideBytes)) < rowBytes || strideBytes <= 0) return 0;
   auto *buffer = static_cast<uint8_t *>(ZynMem_alloc(rowBytes * uint64_t(h)));
@@ -313,7 +324,7 @@ int fillOp(ZynGPUView *view, int32_t mode, int32_t x, int32_t y, int32_t w, int3
            uint32_t rgba) {
   ViewTarget t = targetOf(view);
   if (!t) return -1;
-  if (!t.r->gc || !t.r->xwindow || w <= 0 || h <= 0) return 0;
+  if (!t.r->gc || !t.r->xwindow || !clipToProtocol(x, y, &w, &h)) return 0;
   unsigned r = rgba >> 24, g = (rgba >> 16) & 0xFF, b = (rgba >> 8) & 0xFF;
   const unsigned alpha = rgba & 0xFF;
   auto premultiply = [&] { r = r * alpha / 255, g = g * alpha / 255, b = b * alpha / 255; };

@@ -544,6 +544,29 @@ TEST_F(X11, BlitsAndFillsOf2DViewsAtDepths24And32) {
   }
 }
 
+TEST_F(X11, BlitsAndFillsWiderThanTheProtocolCarriesDrawWhatTheWindowShows) {
+  // X requests carry widths and heights in 16 bits: larger rectangles are cut to what a window
+  // can show before anything is read back or put.
+  ZynGPUApplication *app = open();
+  ZynGPUView *v = shown(app, 1);
+  ASSERT_NE(v, nullptr);
+  const Window x = detail::x11ViewWindowOf(v);
+  ZynGPUView_fill(v, 1, 0, 0, 640, 480, 0x000000FF);
+  EXPECT_EQ(ZynGPUView_fill(v, 2, 0, 0, 65546, 10, 0xFF000080), 0);
+  const int32_t w = 65546, h = 2;
+  std::vector<uint8_t> pixels(size_t(w) * 4 * h);
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    pixels[i] = 0, pixels[i + 1] = 200, pixels[i + 2] = 0, pixels[i + 3] = 255;
+  EXPECT_EQ(ZynGPUView_writePixels(v, 1, 0, 20, w, h, w * 4, pixels.data()), 0);
+  // Beyond what a position holds: nowhere on the window.
+  EXPECT_EQ(ZynGPUView_fill(v, 1, 65536 + 100, 300, 10, 10, 0xFF0000FF), 0);
+  XSync(test, False);
+  EXPECT_EQ(pixelAt(test, x, 105, 305) & 0xFFFFFF, 0u);
+  EXPECT_EQ(pixelAt(test, x, 600, 5) & 0xFFFFFF, 0x800000u) << std::hex << pixelAt(test, x, 600, 5);
+  EXPECT_EQ(pixelAt(test, x, 600, 21) & 0xFFFFFF, 0x00C800u)
+      << std::hex << pixelAt(test, x, 600, 21);
+}
+
 TEST_F(X11, RaiseAndReparentMoveTheViewWindowsAndPostTheirEvents) {
   ZynGPUApplication *app = open();
   ZynGPUWindow *w = nullptr;
