@@ -3,6 +3,8 @@
 // over its children.
 #include "zyngpu/renderer.h"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "zyngpu_internal.h"
@@ -84,9 +86,11 @@ int walk(ZynGPURenderer *node, ZynGPURenderer *target, const Step &step) {
     }
     __atomic_sub_fetch(&node->walking, 1, __ATOMIC_RELAXED);
   }
-  if (ZynMutex_lock(&node->lock) != 0) return -1;
+  // A ZynMutex is the POSIX mutex (zynsal/lock.h). The pass takes one per node, and the system
+  // layer's out-of-line wrappers around it were a fifth of the pass: it is called directly.
+  if (pthread_mutex_lock(&node->lock) != 0) return -1;
   const int result = step(node, target);
-  ZynMutex_unlock(&node->lock);
+  pthread_mutex_unlock(&node->lock);
   return result;
 }
 
@@ -138,10 +142,18 @@ void clockStep(ZynGPURenderer *node, ZynGPURenderer *target) {
     node->firstFrame = node->currentFrame;
 }
 
+// A steady frame: the node has the target's requested size and has applied it.
+bool sized(const ZynGPURenderer *node, const ZynGPURenderer *target) {
+  return node->requestedWidth == target->requestedWidth &&
+         node->requestedHeight == target->requestedHeight && node->width == node->requestedWidth &&
+         node->height == node->requestedHeight;
+}
+
 int drawStep(ZynGPURenderer *node, ZynGPURenderer *target) {
   if (node->state == 0 && initStep(node, target) != 0) return -1;
   if (node->state != 1) return -1;
-  if (const int resized = sizeStep(node, target)) return resized;
+  if (!sized(node, target))
+    if (const int resized = sizeStep(node, target)) return resized;
   clockStep(node, target);
   const int result = node->drawHook ? node->drawHook(node) : 0;
   node->frameCount++;
