@@ -117,6 +117,12 @@ struct DeviceRecord {
   int32_t directTouch;
 };
 
+// X requests carry positions in 16 signed bits and sizes in 16 unsigned bits, and no window is
+// larger than 32767 pixels: geometry is held to that before it is sent.
+constexpr int32_t kLargestSize = 32767;
+inline int32_t protocolSize(int32_t v) { return v < 1 ? 1 : v > kLargestSize ? kLargestSize : v; }
+inline int32_t protocolPosition(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+
 // The record of an X11 application, or null.
 DisplayRecord *displayOf(ZynGPUApplication *app);
 // The record of a window or view of an X11 application, or null.

@@ -190,22 +190,22 @@ void destroyOp(ZynGPUView *view) {
 int resizeOp(ZynGPUView *view, int32_t w, int32_t h) {
   ViewTarget t = targetOf(view);
   if (!t || !t.r->xwindow) return -1;
-  XResizeWindow(t.d->display, t.r->xwindow, unsigned(std::max(w, 1)), unsigned(std::max(h, 1)));
+  XResizeWindow(t.d->display, t.r->xwindow, unsigned(protocolSize(w)), unsigned(protocolSize(h)));
   return 0;
 }
 
 int moveOp(ZynGPUView *view, int32_t x, int32_t y) {
   ViewTarget t = targetOf(view);
   if (!t || !t.r->xwindow) return -1;
-  XMoveWindow(t.d->display, t.r->xwindow, x, y);
+  XMoveWindow(t.d->display, t.r->xwindow, protocolPosition(x), protocolPosition(y));
   return 0;
 }
 
 int geometryOp(ZynGPUView *view, int32_t x, int32_t y, int32_t w, int32_t h) {
   ViewTarget t = targetOf(view);
   if (!t || !t.r->xwindow) return -1;
-  XMoveResizeWindow(t.d->display, t.r->xwindow, x, y, unsigned(std::max(w, 1)),
-                    unsigned(std::max(h, 1)));
+  XMoveResizeWindow(t.d->display, t.r->xwindow, protocolPosition(x), protocolPosition(y),
+                    unsigned(protocolSize(w)), unsigned(protocolSize(h)));
   return 0;
 }
 
@@ -225,14 +225,12 @@ void redrawOp(ZynGPUView *view) {
   if (ZynGPUApplication_postCommand(app, renderCommand, view) != 0) ZynGPUView_release(view);
 }
 
-// X requests carry positions in 16 signed bits and sizes in 16 unsigned bits, and no window is
-// larger than 32767 pixels: a rectangle is cut to that (the rest is never shown), and one
-// starting beyond it shows nothing. False when nothing is left.
+// A rectangle is cut to the largest window (the rest is never shown), and one starting beyond
+// what a position holds shows nothing. False when nothing is left.
 bool clipToProtocol(int32_t x, int32_t y, int32_t *w, int32_t *h) {
-  constexpr int32_t kLargest = 32767;
-  if (x < -kLargest || y < -kLargest || x > kLargest || y > kLargest) return false;
-  *w = std::min(*w, kLargest);
-  *h = std::min(*h, kLargest);
+  if (x < -kLargestSize || y < -kLargestSize || x > kLargestSize || y > kLargestSize) return false;
+  *w = std::min(*w, kLargestSize);
+  *h = std::min(*h, kLargestSize);
   return *w > 0 && *h > 0;
 }
 

@@ -135,8 +135,8 @@ int hideHook(ZynGPUWindow *window) {
 int resizeHook(ZynGPUWindow *window, int32_t width, int32_t height) {
   Target t = targetOf(window);
   if (!t) return -1;
-  if (width < 1) width = 1;
-  if (height < 1) height = 1;
+  width = protocolSize(width);
+  height = protocolSize(height);
   XWindowChanges changes{};
   changes.width = width, changes.height = height;
   XConfigureWindow(t.d->display, t.w->xwindow, CWWidth | CWHeight, &changes);
@@ -151,6 +151,8 @@ int resizeHook(ZynGPUWindow *window, int32_t width, int32_t height) {
 int moveHook(ZynGPUWindow *window, int32_t x, int32_t y) {
   Target t = targetOf(window);
   if (!t) return -1;
+  x = protocolPosition(x);
+  y = protocolPosition(y);
   XWindowChanges changes{};
   changes.x = x, changes.y = y;
   XConfigureWindow(t.d->display, t.w->xwindow, CWX | CWY, &changes);
@@ -165,8 +167,10 @@ int moveHook(ZynGPUWindow *window, int32_t x, int32_t y) {
 int geometryHook(ZynGPUWindow *window, int32_t x, int32_t y, int32_t width, int32_t height) {
   Target t = targetOf(window);
   if (!t) return -1;
-  if (width < 1) width = 1;
-  if (height < 1) height = 1;
+  x = protocolPosition(x);
+  y = protocolPosition(y);
+  width = protocolSize(width);
+  height = protocolSize(height);
   XWindowChanges changes{};
   changes.x = x, changes.y = y, changes.width = width, changes.height = height;
   XConfigureWindow(t.d->display, t.w->xwindow, CWX | CWY | CWWidth | CWHeight, &changes);

@@ -562,6 +562,19 @@ TEST_F(X11, BlitsAndFillsWiderThanTheProtocolCarriesDrawWhatTheWindowShows) {
   EXPECT_EQ(ZynGPUView_fill(v, 1, 65536 + 100, 300, 10, 10, 0xFF0000FF), 0);
   XSync(test, False);
   EXPECT_EQ(pixelAt(test, x, 105, 305) & 0xFFFFFF, 0u);
+  // Geometry too, of the view and of a window.
+  XWindowAttributes a;
+  ZynGPUView_setGeometry(v, 0, 0, 70000, 100);
+  XSync(test, False);
+  ASSERT_TRUE(XGetWindowAttributes(test, x, &a));
+  EXPECT_EQ(a.width, 32767);
+  ZynGPUWindow *other = window(app);
+  const Window top = detail::x11WindowOf(other);
+  ZynGPUWindow_setGeometry(other, 40000, 10, 70000, 300);
+  XSync(test, False);
+  ASSERT_TRUE(XGetWindowAttributes(test, top, &a));
+  EXPECT_EQ(a.x, 32767);
+  EXPECT_EQ(a.width, 32767);
   EXPECT_EQ(pixelAt(test, x, 600, 5) & 0xFFFFFF, 0x800000u) << std::hex << pixelAt(test, x, 600, 5);
   EXPECT_EQ(pixelAt(test, x, 600, 21) & 0xFFFFFF, 0x00C800u)
       << std::hex << pixelAt(test, x, 600, 21);
