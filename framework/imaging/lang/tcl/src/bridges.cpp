@@ -1,7 +1,9 @@
 // Foreign pixel stores as bitmaps: a captured frame, a Tk photo found by name at every lock, a
 // photo pixel block handed over by Tk; and the way back from any bitmap into a photo.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "lumora/lumoratk.h"
 #include "lumora/memory.h"
@@ -73,9 +75,44 @@ int frameInit(LumoraBitmap *bitmap, LumoraBitmapOps *ops, LumoraBitmapGeometry *
 
 // ---- Photos found by name ----
 
+// Tells a photo bitmap whether its interpreter still exists. Preserving the interpreter instead
+// would keep it forever once such a bitmap sits in that interpreter's own image handles: Tcl frees
+// an interpreter's records only when nothing preserves it any more. Tcl deletes this record with
+// the interpreter's others, before the interpreter's memory goes.
+struct InterpAlive {
+  std::atomic<int32_t> refs;
+  bool alive;  // read and written on the interpreter's thread only
+};
+
+constexpr const char *kAliveKey = "lumora::photointerp";
+
+void releaseAlive(InterpAlive *a) {
+  if (a->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ZynMem_free(a);
+}
+
+void interpGone(void *clientData, Tcl_Interp *) {
+  auto *a = static_cast<InterpAlive *>(clientData);
+  a->alive = false;
+  releaseAlive(a);
+}
+
+// A new reference to the interpreter's record, made at its first use; null when memory runs out.
+InterpAlive *retainAlive(Tcl_Interp *interp) {
+  auto *a = static_cast<InterpAlive *>(Tcl_GetAssocData(interp, kAliveKey, nullptr));
+  if (!a) {
+    a = static_cast<InterpAlive *>(ZynMem_alloc(sizeof(InterpAlive)));
+    if (!a) return nullptr;
+    new (a) InterpAlive{{1}, true};
+    Tcl_SetAssocData(interp, kAliveKey, interpGone, a);
+  }
+  a->refs.fetch_add(1, std::memory_order_relaxed);
+  return a;
+}
+
 struct PhotoBitmap {
   char *name;
-  Tcl_Interp *interp;  // preserved while the bitmap lives
+  Tcl_Interp *interp;  // valid while alive->alive holds
+  InterpAlive *alive;
   Tcl_ThreadId thread;
   bool putBack;  // unlocks hand the pixels to Tk again, so that it redisplays them
   Tk_PhotoImageBlock block;
@@ -98,7 +135,10 @@ Tk_PhotoHandle findNamedPhoto(Tcl_Interp *interp, const char *name) {
 // The photo, when this thread may reach it: the bitmap may have been detached and attached by
 // an interpreter of another thread, and its own interpreter may be gone.
 Tk_PhotoHandle findPhoto(const PhotoBitmap *p) {
-  if (!p || Tcl_GetCurrentThread() != p->thread || Tcl_InterpDeleted(p->interp)) return nullptr;
+  if (!p || Tcl_GetCurrentThread() != p->thread || !p->alive->alive ||
+      Tcl_InterpDeleted(p->interp)) {
+    return nullptr;
+  }
   return findNamedPhoto(p->interp, p->name);
 }
 
@@ -152,7 +192,7 @@ int photoResize(LumoraBitmap *bitmap, LumoraBitmapGeometry *g) {
 int photoDestroy(LumoraBitmap *bitmap) {
   PhotoBitmap *p = photoOf(bitmap);
   if (p) {
-    Tcl_Release(p->interp);
+    releaseAlive(p->alive);
     ZynMem_free(p->name);
     ZynMem_free(p);
   }
@@ -173,7 +213,8 @@ int photoInit(LumoraBitmap *bitmap, LumoraBitmapOps *ops, LumoraBitmapGeometry *
 }
 
 LumoraBitmap *photoBitmap(Tcl_Interp *interp, const char *name, bool putBack) {
-  Tk_PhotoHandle photo = interp && name ? findNamedPhoto(interp, name) : nullptr;
+  Tk_PhotoHandle photo =
+      interp && name && !Tcl_InterpDeleted(interp) ? findNamedPhoto(interp, name) : nullptr;
   Tk_PhotoImageBlock block;
   if (!photo || (Tk_PhotoGetImage(photo, &block), !LumoraTk_photoBlockMode(&block))) {
     if (interp) failf(interp, "photo \"%s\" doesn't exist", name ? name : "");
@@ -182,16 +223,17 @@ LumoraBitmap *photoBitmap(Tcl_Interp *interp, const char *name, bool putBack) {
   auto *p = static_cast<PhotoBitmap *>(ZynMem_calloc(1, sizeof(PhotoBitmap)));
   const size_t n = std::strlen(name) + 1;
   char *copy = p ? static_cast<char *>(ZynMem_alloc(n)) : nullptr;
-  if (!copy) {
+  InterpAlive *alive = copy ? retainAlive(interp) : nullptr;
+  if (!alive) {
+    ZynMem_free(copy);
     ZynMem_free(p);
     return nullptr;
   }
   std::memcpy(copy, name, n);
-  *p = PhotoBitmap{copy, interp, Tcl_GetCurrentThread(), putBack, block};
-  Tcl_Preserve(interp);
+  *p = PhotoBitmap{copy, interp, alive, Tcl_GetCurrentThread(), putBack, block};
   LumoraBitmap *bitmap = LumoraBitmap_newCustom(photoInit, p);
   if (!bitmap) {
-    Tcl_Release(interp);
+    releaseAlive(alive);
     ZynMem_free(copy);
     ZynMem_free(p);
   }

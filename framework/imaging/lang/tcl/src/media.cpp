@@ -45,20 +45,21 @@ class Guard {
   ZynMutex *m_;
 };
 
-// Forgets the callback: its script, the preserved interpreter and the thread.
+// Forgets the callback: its script, the interpreter and the thread. The interpreter is not
+// preserved for the callback's life: the media handle lives in that interpreter's records, which
+// Tcl frees only once nothing preserves the interpreter, so a preserve held until the handle goes
+// would keep a deleted interpreter, its handles and its running streams forever. The handle's
+// destroy drops the callback while the interpreter still exists.
 void dropCallback(ZynMediaTcl *m) {
   Tcl_Obj *script = nullptr;
-  Tcl_Interp *interp = nullptr;
   {
     Guard g(&m->lock);
     script = m->script;
-    interp = m->interp;
     m->script = nullptr;
     m->interp = nullptr;
     m->thread = nullptr;
   }
   if (script) Tcl_DecrRefCount(script);
-  if (interp) Tcl_Release(interp);
 }
 
 void *mediaTclInit(void *object, int32_t) {
@@ -192,7 +193,6 @@ int setEvent(Tcl_Interp *interp, ZynMediaTcl *m, Tcl_Size objc, Tcl_Obj *const o
   if (Tcl_ListObjLength(interp, objv[3], &length) != TCL_OK) return TCL_ERROR;
   dropCallback(m);
   if (length == 0) return TCL_OK;
-  Tcl_Preserve(interp);
   Tcl_IncrRefCount(objv[3]);
   Guard g(&m->lock);
   m->interp = interp;

@@ -366,6 +366,47 @@ TEST_F(MediaCommand, InterpreterDeletedBeforeTheEventRuns) {
   drainEvents();
 }
 
+// The callback keeps nothing of its interpreter alive: deleting an interpreter whose media object
+// has a callback frees it, and its streams stop with it.
+TEST_F(MediaCommand, InterpreterWithACallbackIsFreedWithItsStreams) {
+  Tcl_Interp *second = Tcl_CreateInterp();
+  ASSERT_EQ(LumoraTcl_interpInit(second), TCL_OK);
+  evalIn(second,
+         "set m [::lumora::media create]; ::lumora::media event $m {set ::got 1}; ::lumora::media "
+         "list $m");
+  ASSERT_EQ(evalIn(second, "::lumora::media open $m"), "mediastream1");
+  bool freed = false;
+  Tcl_CallWhenDeleted(
+      second, [](void *flag, Tcl_Interp *) { *static_cast<bool *>(flag) = true; }, &freed);
+  Tcl_DeleteInterp(second);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(camera_.stops, 1);
+  drainEvents();
+}
+
+// Frames of odd sizes, empty and negative ones too, fetched and read as images in every layout.
+TEST_F(MediaCommand, FramesOfOddSizesFetchAndReadSafely) {
+  eval("set m [::lumora::media create]; ::lumora::media list $m; set s [::lumora::media open $m]");
+  const struct {
+    int32_t width, height;
+    const char *fetched;
+  } cases[] = {
+      {0, 0, "1 1"}, {0, 5, "1 1"}, {1, 3000, "1 3000"}, {70000, 1, "70000 1"}, {-4, 3, "1 1"}};
+  for (const auto &c : cases) {
+    for (int32_t format : {ZYN_MEDIA_FRAME_RGB, ZYN_MEDIA_FRAME_RGBA, ZYN_MEDIA_FRAME_BGRA}) {
+      camera_.format = format;
+      camera_.width = c.width;
+      camera_.height = c.height;
+      eval("catch {lumora delete img}; lumora create img; img resize 1 1");
+      eval("::lumora::media request $s; ::lumora::media refresh $s");
+      EXPECT_EQ(eval("::lumora::media fetch $s img; list [img width] [img height]"), c.fetched)
+          << c.width << " x " << c.height << " format " << format;
+      eval("lumora get $s; lumora get $s -format rgb; lumora copy img $s; lumora scale img $s");
+      EXPECT_EQ(eval("lumora resize $s 2 2"), "error: resizing image failed");
+    }
+  }
+}
+
 TEST_F(MediaCommand, CallbackMayReleaseItsOwnMedia) {
   eval("set m [::lumora::media create]");
   eval("proc seen {word} {::lumora::media release $::m; set ::got $word}");

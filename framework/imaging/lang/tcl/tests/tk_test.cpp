@@ -326,6 +326,55 @@ TEST_F(TkBridges, TkPartNeedsThePackageInTheInterpreter) {
   EXPECT_EQ(LumoraTk_init(interp), 0);
 }
 
+// An interpreter whose images share its photos, and one holding a bitmap over a photo, are freed
+// when deleted; the bitmap is refused its pixels afterwards.
+TEST_F(TkBridges, InterpretersWithPhotoBitmapsAreFreed) {
+  for (const bool handle : {true, false}) {
+    Tcl_Interp *other = Tcl_CreateInterp();
+    ASSERT_TRUE(Tcl_Init(other) == TCL_OK && Tk_Init(other) == TCL_OK &&
+                LumoraTcl_interpInit(other) == TCL_OK)
+        << Tcl_GetStringResult(other);
+    ASSERT_EQ(Tcl_Eval(other,
+                       "wm withdraw .; image create photo ph -width 2 -height 2; "
+                       "lumora create img -tkphoto ph"),
+              TCL_OK)
+        << Tcl_GetStringResult(other);
+    LumoraBitmap *bitmap = handle ? nullptr : LumoraTk_bitmapFromPhotoName(other, "ph");
+    bool freed = false;
+    Tcl_CallWhenDeleted(
+        other, [](void *flag, Tcl_Interp *) { *static_cast<bool *>(flag) = true; }, &freed);
+    Tcl_DeleteInterp(other);
+    EXPECT_TRUE(freed) << (handle ? "-tkphoto image" : "bitmap of a photo name");
+    if (bitmap) {
+      EXPECT_NE(LumoraBitmap_lock(bitmap), 0);
+      LumoraBitmap_release(bitmap);
+    }
+  }
+}
+
+// A shared image detached on a thread whose interpreter and thread then end: attached here it is
+// refused its pixels, and letting it go touches nothing of the interpreter that is gone.
+TEST_F(TkBridges, SharedImageOutlivesTheThreadThatMadeIt) {
+  std::string name;
+  std::thread([&] {
+    Tcl_Interp *other = Tcl_CreateInterp();
+    if (Tcl_Init(other) == TCL_OK && Tk_Init(other) == TCL_OK &&
+        LumoraTcl_interpInit(other) == TCL_OK &&
+        Tcl_Eval(other,
+                 "wm withdraw .; image create photo ph -width 2 -height 2; "
+                 "lumora create img -tkphoto ph; lumora detach img") == TCL_OK) {
+      name = Tcl_GetStringResult(other);
+    }
+    Tcl_DeleteInterp(other);
+    Tcl_FinalizeThread();
+  }).join();
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(eval("set img [lumora attach " + name +
+                 "]; list [lumora width $img] [catch {lumora get $img} m] $m"),
+            "2 1 {error reading pixel buffer}");
+  EXPECT_EQ(eval("lumora delete $img"), "");
+}
+
 // An interpreter with Tk and the package on a thread of its own: its photos read through the
 // formats too (Tk keeps formats per thread), and a second interpreter there registers nothing
 // twice. Returns what the thread's script gave.
