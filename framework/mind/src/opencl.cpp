@@ -3,6 +3,7 @@
 // carried here as OpenCL C. Every call goes through the binder, and no failure ends the process:
 // it is logged and the layer is left to the CPU.
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "zynbinder/stub_opencl.h"
@@ -586,6 +587,11 @@ int ZynCLContext_setup(ZynCLContext *cl) {
   if (!cl) return -1;
   if (cl->state == 1) return 0;
   if (cl->state != 0 || !libraryPresent()) return -1;
+  // The loader and its drivers build their platform and device records on the first queries of
+  // the process, and a second thread's queries meanwhile can see a device not yet filled in
+  // (pocl: a null name, read by the report). Set-ups of several runtimes run one at a time.
+  static std::mutex setupLock;
+  std::lock_guard<std::mutex> hold(setupLock);
   cl_uint count = 0;
   if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) {
     ZynLog_print(ZYN_LOG_DEBUG, kTagCL, "no OpenCL platform found");
