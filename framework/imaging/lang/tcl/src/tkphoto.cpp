@@ -114,24 +114,67 @@ int stringRead3(Tcl_Interp *interp, Tcl_Obj *data, Tcl_Obj *format, Tcl_Obj *, T
                             srcY, metadata);
 }
 
-// True when every pixel of an rgba block is opaque; Tk hands an opaque photo's block over with
-// the alpha offset off the fourth byte.
+// The byte offset of the block's alpha in a pixel, or -1: Tk hands an opaque photo's block over
+// with the alpha offset off the pixel or onto a colour.
+int alphaOffset(const Tk_PhotoImageBlock *block) {
+  const int a = block->offset[3];
+  if (a < 0 || a >= block->pixelSize || a == block->offset[0] || a == block->offset[1] ||
+      a == block->offset[2]) {
+    return -1;
+  }
+  return a;
+}
+
+// True when every pixel of the block is opaque.
 bool opaque(const Tk_PhotoImageBlock *block) {
-  if (block->offset[3] != 3) return true;
+  const int a = alphaOffset(block);
+  if (a < 0) return true;
   for (int y = 0; y < block->height; y++) {
-    const uint8_t *p = block->pixelPtr + int64_t(y) * block->pitch + 3;
-    for (int x = 0; x < block->width; x++, p += 4) {
+    const uint8_t *p = block->pixelPtr + int64_t(y) * block->pitch + a;
+    for (int x = 0; x < block->width; x++, p += block->pixelSize) {
       if (*p != 255) return false;
     }
   }
   return true;
 }
 
+// A photo Tk holds to be grey (a blank one, or one its own readers filled with grey) comes as
+// four-byte pixels whose three colour offsets name one byte, which no colour mode describes: its
+// pixels are spelled out as rgb, or rgba when some are translucent.
+LumoraBitmap *greyBitmap(const Tk_PhotoImageBlock *block) {
+  const int a = opaque(block) ? -1 : alphaOffset(block);
+  LumoraBitmap *b = a < 0 ? LumoraBitmap_newRGB() : LumoraBitmap_newWithMode(LUMORA_MODE_RGBA);
+  if (!b || LumoraBitmap_resize(b, block->width, block->height) != 0 || LumoraBitmap_lock(b) != 0) {
+    LumoraBitmap_release(b);
+    return nullptr;
+  }
+  const int size = a < 0 ? 3 : 4;
+  uint8_t *row = LumoraBitmap_getBuffer(b);
+  const int32_t pitch = LumoraBitmap_getPitch(b);
+  for (int y = 0; y < block->height; y++, row += pitch) {
+    const uint8_t *p = block->pixelPtr + int64_t(y) * block->pitch;
+    uint8_t *q = row;
+    for (int x = 0; x < block->width; x++, p += block->pixelSize, q += size) {
+      q[0] = q[1] = q[2] = p[block->offset[0]];
+      if (a >= 0) q[3] = p[a];
+    }
+  }
+  LumoraBitmap_unlock(b);
+  return b;
+}
+
 // The block to encode as a bitmap. An opaque photo is written without an alpha channel, as
 // Tk's own formats write it: smaller files, and less for the encoder to do.
 LumoraBitmap *blockBitmap(const Tk_PhotoImageBlock *block) {
+  const Tk_PhotoImageBlock &k = *block;
+  if (k.pixelPtr && k.pixelSize == 4 && k.offset[0] == k.offset[1] && k.offset[1] == k.offset[2] &&
+      k.offset[0] >= 0 && k.offset[0] < 4) {
+    return greyBitmap(block);
+  }
   LumoraBitmap *bitmap = LumoraTk_bitmapFromPhotoBlock(block);
-  if (LumoraBitmap_getColorMode(bitmap) != LUMORA_MODE_RGBA || !opaque(block)) return bitmap;
+  if (!bitmap || LumoraBitmap_getColorMode(bitmap) != LUMORA_MODE_RGBA || !opaque(block)) {
+    return bitmap;
+  }
   LumoraBitmap *rgb = LumoraBitmap_newRGB();
   if (rgb && LumoraBitmap_resize(rgb, block->width, block->height) == 0 &&
       LumoraBitmap_putRows(rgb, block->pixelPtr, block->width, block->height, block->pitch,
