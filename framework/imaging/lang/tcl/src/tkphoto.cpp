@@ -139,8 +139,9 @@ bool opaque(const Tk_PhotoImageBlock *block) {
 }
 
 // A photo Tk holds to be grey (a blank one, or one its own readers filled with grey) comes as
-// four-byte pixels whose three colour offsets name one byte, which no colour mode describes: its
-// pixels are spelled out as rgb, or rgba when some are translucent.
+// four-byte pixels whose three colour offsets name one byte, and a translucent photo written with
+// -grayscale as two-byte ones (grey, alpha); no colour mode describes either: their pixels are
+// spelled out as rgb, or rgba when some are translucent.
 LumoraBitmap *greyBitmap(const Tk_PhotoImageBlock *block) {
   const int a = opaque(block) ? -1 : alphaOffset(block);
   LumoraBitmap *b = a < 0 ? LumoraBitmap_newRGB() : LumoraBitmap_newWithMode(LUMORA_MODE_RGBA);
@@ -167,8 +168,8 @@ LumoraBitmap *greyBitmap(const Tk_PhotoImageBlock *block) {
 // Tk's own formats write it: smaller files, and less for the encoder to do.
 LumoraBitmap *blockBitmap(const Tk_PhotoImageBlock *block) {
   const Tk_PhotoImageBlock &k = *block;
-  if (k.pixelPtr && k.pixelSize == 4 && k.offset[0] == k.offset[1] && k.offset[1] == k.offset[2] &&
-      k.offset[0] >= 0 && k.offset[0] < 4) {
+  if (k.pixelPtr && k.pixelSize >= 2 && k.offset[0] == k.offset[1] && k.offset[1] == k.offset[2] &&
+      k.offset[0] >= 0 && k.offset[0] < k.pixelSize) {
     return greyBitmap(block);
   }
   LumoraBitmap *bitmap = LumoraTk_bitmapFromPhotoBlock(block);
@@ -205,15 +206,18 @@ int fileWrite(Tcl_Interp *interp, const char *path, Tcl_Obj *format, Tk_PhotoIma
   if (!LumoraFormat_getWriter(LumoraFormatsDB_findByName(name ? name : "jpeg"))) {
     return failf(interp, "error writing \"%s\": encode failed", path);
   }
+  // So is a block that cannot be wrapped (an empty photo).
+  LumoraBitmap *bitmap = blockBitmap(block);
+  if (!bitmap) return failf(interp, "error writing \"%s\": internal error", path);
   Tcl_Channel channel = Tcl_OpenFileChannel(interp, path, "w", 0644);
-  if (!channel) return TCL_ERROR;
+  if (!channel) {
+    LumoraBitmap_release(bitmap);
+    return TCL_ERROR;
+  }
   Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
   Tcl_SetChannelOption(nullptr, channel, "-encoding", "iso8859-1");
-  LumoraBitmap *bitmap = blockBitmap(block);
   int code = TCL_OK;
-  if (!bitmap) {
-    code = failf(interp, "error writing \"%s\": internal error", path);
-  } else if (LumoraTcl_saveToChannel(bitmap, channel, name) != 0) {
+  if (LumoraTcl_saveToChannel(bitmap, channel, name) != 0) {
     code = failf(interp, "error writing \"%s\": encode failed", path);
   }
   LumoraBitmap_release(bitmap);

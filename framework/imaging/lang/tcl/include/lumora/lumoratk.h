@@ -45,10 +45,11 @@ int LumoraTk_photoRead(Tcl_Interp *interp, Tcl_Channel channel, Tcl_Obj *data, T
 /* A bitmap over the frame's pixels (the frame retained), refusing every other size; null
    without frame or memory. */
 LumoraBitmap *LumoraTcl_bitmapFromMediaFrame(ZynMediaFrame *frame);
-/* A bitmap that reads and writes the photo of that name. It keeps the name and the interpreter
-   (preserved) and finds the photo at every lock, refusing the lock once the photo is gone, the
-   interpreter is deleted or another thread asks; an unlock puts the pixels back so Tk redisplays
-   them. Null with "photo \"<name>\" doesn't exist" when there is no such photo. */
+/* A bitmap that reads and writes the photo of that name. It keeps the name and a link to the
+   interpreter that the interpreter's deletion clears, and finds the photo at every lock, refusing
+   the lock once the photo is gone, the interpreter is deleted or another thread asks; an unlock
+   puts the pixels back so Tk redisplays them. It may be released on any thread, also after Tcl's
+   end. Null with "photo \"<name>\" doesn't exist" when there is no such photo. */
 LumoraBitmap *LumoraTk_bitmapFromPhotoName(Tcl_Interp *interp, const char *name);
 /* The same without the put-back: the bitmap works in the photo's pixel memory as it is at each
    lock (lumora create -tkphoto). */
