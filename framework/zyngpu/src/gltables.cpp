@@ -57,6 +57,9 @@ void *glxResolve(const char *name) {
 // The lookup function of each platform kind; tests may stand in their own.
 ZynStubNameResolver resolvers[4] = {nullptr, nullptr, eglResolve, glxResolve};
 
+// The binding hooks that ran on this thread (see ZynGPU_getBindCount).
+thread_local uint64_t bindCount = 0;
+
 ZynStubNameResolver resolverOf(const void *key, int32_t length) {
   int64_t kind = 0;
   if (length >= 8) std::memcpy(&kind, key, 8);
@@ -360,14 +363,18 @@ int32_t shaderPrologue(char *versionLine, char *versionDefine, const char **out)
 extern "C" {
 
 ZynStub *ZynGPU_bindGLToCurrentEGL(void) {
+  ++bindCount;
   EGLContext context = eglGetCurrentContext();
   return bindCurrent(kEGL, context ? eglGetCurrentDisplay() : nullptr, context);
 }
 
 ZynStub *ZynGPU_bindGLToCurrentGLX(void) {
+  ++bindCount;
   GLXContext context = glXGetCurrentContext();
   return bindCurrent(kGLX, context ? glXGetCurrentDisplay() : nullptr, context);
 }
+
+uint64_t ZynGPU_getBindCount(void) { return bindCount; }
 
 void ZynGPU_forgetGLForEGL(void *display, void *context) { forget(kEGL, display, context); }
 

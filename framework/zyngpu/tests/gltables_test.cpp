@@ -263,6 +263,27 @@ TEST(GLTables, MakeCurrentWithNoContextBindsNone) {
   t.destroy();
 }
 
+// What lets a caller see that nothing made another context current on its thread since it last
+// bound its own.
+TEST(GLTables, TheBindCountFollowsTheMakeCurrentsOfItsThreadOnly) {
+  EGLTarget t;
+  if (!t.make(EGL_OPENGL_ES_API)) GTEST_SKIP() << "no surfaceless EGL here";
+  const uint64_t start = ZynGPU_getBindCount();
+  ASSERT_TRUE(t.current());
+  EXPECT_EQ(ZynGPU_getBindCount(), start + 1);
+  uint64_t there = 0;
+  std::thread([&] {
+    const uint64_t before = ZynGPU_getBindCount();
+    eglMakeCurrent(t.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    there = ZynGPU_getBindCount() - before;
+  }).join();
+  EXPECT_EQ(there, 1u);
+  EXPECT_EQ(ZynGPU_getBindCount(), start + 1);
+  t.release();
+  EXPECT_EQ(ZynGPU_getBindCount(), start + 2);
+  t.destroy();
+}
+
 // ---- The cache through its own functions ----
 
 int resolved = 0;

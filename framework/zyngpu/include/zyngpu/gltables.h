@@ -16,6 +16,10 @@ ZYN_BEGIN_DECLS
 ZynStub *ZynGPU_bindGLToCurrentEGL(void);
 /* The same for the current GLX context, resolved through glXGetProcAddress. */
 ZynStub *ZynGPU_bindGLToCurrentGLX(void);
+/* How many times the two functions above ran on the calling thread: once after every successful
+   EGL and every GLX make-current the binder forwarded there. While the count stays the same, the
+   thread's native context and drawable are the ones its last make-current left. */
+uint64_t ZynGPU_getBindCount(void);
 /* Drops the cached table of an EGL display and context (an EGLDisplay and an EGLContext), or of
    an X display and GLX context; when that table is bound on the calling thread, the thread is
    left with none. A thread that still has it bound keeps it alive until it binds another. */

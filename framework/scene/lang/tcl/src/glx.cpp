@@ -278,6 +278,21 @@ int glxDestroy(Scene *r) {
   return 0;
 }
 
+// What this back end last made current on the thread, and the binder's count of make-currents
+// there just after (see ZynGPU_getBindCount): while that count holds, the binding holds, and a
+// nested entry needs no questions to the GLX library, whose current-context queries each make
+// a system call.
+struct Bound {
+  GLXContext context;
+  GLXDrawable drawable;
+  uint64_t binds;
+};
+thread_local Bound bound{};
+
+void remember(GLXContext context, GLXDrawable drawable) {
+  bound = Bound{context, drawable, ZynGPU_getBindCount()};
+}
+
 int glxMakeCurrent(Scene *r) {
   if (!r) {
     Display *current = glXGetCurrentDisplay();
@@ -290,11 +305,15 @@ int glxMakeCurrent(Scene *r) {
     Bool done = False;
     const int error =
         trapped(r->display, [&] { done = glXMakeCurrent(r->display, None, context); });
-    return done && !error ? 0 : 1;
+    if (!done || error) return 1;
+    remember(context, None);
+    return 0;
   }
   // The native window is the drawable; a widget whose window went has none left.
   if (r->window == 0 || !r->tkwin) return 1;
-  return glXMakeCurrent(r->display, r->window, context) ? 0 : 1;
+  if (!glXMakeCurrent(r->display, r->window, context)) return 1;
+  remember(context, r->window);
+  return 0;
 }
 
 int glxLeaveCurrent(Scene *r) {
@@ -400,8 +419,13 @@ int32_t swapChoiceCount() { return gSwapChoices; }
 int rebindNative(Scene *r) {
   GLXContext context = contextOf(r);
   if (!context) return -1;
-  if (glXGetCurrentContext() == context &&
-      (r->pbuffer || glXGetCurrentDrawable() == GLXDrawable(r->window))) {
+  const GLXDrawable drawable = r->pbuffer ? None : GLXDrawable(r->window);
+  // Two widgets may hold one context: the drawable tells them apart.
+  if (bound.binds == ZynGPU_getBindCount() && bound.context == context &&
+      bound.drawable == drawable)
+    return 0;
+  if (glXGetCurrentContext() == context && (r->pbuffer || glXGetCurrentDrawable() == drawable)) {
+    remember(context, drawable);
     return 0;
   }
   return glxMakeCurrent(r) == 0 ? 0 : -1;
