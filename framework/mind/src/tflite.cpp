@@ -182,6 +182,16 @@ int probeTflite(ZynCNN *, ZynStream *stream, const char *, const char *) {
   return peekBytes(stream, head, 8) == 8 && memcmp(head + 4, "TFL3", 4) == 0;
 }
 
+// Registering again would put a new loader in the database and fill it in afterwards, and loads on
+// other threads meanwhile would pass TensorFlow Lite files by: the loader is registered once.
+ZynOnce gLoaderOnce = ZYN_ONCE_INIT;
+
+void registerLoader() {
+  ZynCNNLoader *loader = ZynCNNLoader_register("tflite");
+  ZynCNNLoader_setProbe(loader, probeTflite);
+  ZynCNNLoader_setStreamLoader(loader, ZynCNNTflite_load);
+}
+
 // The whole stream in one block (ZynMem); null when it cannot be read or held.
 uint8_t *readAll(ZynStream *stream, int64_t *count) {
   uint8_t *bytes = nullptr;
@@ -224,9 +234,7 @@ int ZynCNNTflite_isAvailable(void) {
 
 int ZynCNNLoader_registerTflite(void) {
   ZynThread_once(&gClassOnce, registerClass);
-  ZynCNNLoader *loader = ZynCNNLoader_register("tflite");
-  ZynCNNLoader_setProbe(loader, probeTflite);
-  ZynCNNLoader_setStreamLoader(loader, ZynCNNTflite_load);
+  ZynThread_once(&gLoaderOnce, registerLoader);
   return 0;
 }
 
