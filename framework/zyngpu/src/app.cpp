@@ -787,9 +787,9 @@ int ZynGPUApplication_postQuit(ZynGPUApplication *app) {
 int32_t ZynGPUApplication_dispatchEvents(ZynGPUApplication *app) {
   if (!app) return 0;
   // What is queued now, taken in one step: events posted meanwhile wait for the next pass.
-  ZynGPUEvent *e = zyngpu::takeEvents(app->events, ZynGPUEventQueue_count(app->events));
-  ZynGPUEvent *spares = nullptr;
-  uint32_t spareCount = 0;
+  const uint64_t queued = ZynGPUEventQueue_count(app->events);
+  ZynGPUEvent *e = zyngpu::takeEvents(app->events, queued);
+  zyngpu::Spares spares{nullptr, 0, zyngpu::spareAllowance(queued)};
   int32_t delivered = 0;
   zyngpu::HeldHandlers appHandlers{};  // every event that no view or window takes ends there
   for (; e; ++delivered) {
@@ -797,10 +797,10 @@ int32_t ZynGPUApplication_dispatchEvents(ZynGPUApplication *app) {
     // while this one is delivered.
     __builtin_prefetch(e->next);
     deliver(app, e, &appHandlers);
-    e = zyngpu::doneWithEvent(e, &spares, &spareCount);
+    e = zyngpu::doneWithEvent(e, &spares);
   }
   zyngpu::releaseHeld(&appHandlers);
-  zyngpu::returnSpares(app->events, spares, spareCount);
+  zyngpu::returnSpares(app->events, &spares);
   return delivered;
 }
 

@@ -4,6 +4,7 @@
 #include "zyngpu/event.h"
 
 #include "records.h"
+#include "zyngpu_internal.h"
 #include "zynsal/log.h"
 #include "zynsal/mem.h"
 #include "zynsal/utf8.h"
@@ -11,13 +12,15 @@
 // Queue and command buffer guard their ZynQueue with a plain mutex of their own: any thread
 // posts, and nothing ever waits on them, so they need no condition.
 // Events are linked through themselves, so queueing allocates nothing, and delivered events
-// that nobody else holds are kept (at most kSpares) for the next ones.
+// that nobody else holds are kept for the next ones (see Spares).
 struct ZynGPUEventQueue {
   ZynMutex lock;
   ZynGPUEvent *head, *tail;
   uint64_t count;
-  ZynGPUEvent *spares;  // stored atomically: a new event looks at it without the lock
-  uint32_t spareCount;
+  // Stored atomically: a new event, and a pass with nothing to give back, look at them without
+  // the lock.
+  ZynGPUEvent *spares;
+  uint64_t spareCount;
   uint32_t serial;  // atomic
   bool closed;      // its application terminated: nothing is made or queued any more (stored
                     // atomically, like spares)
@@ -76,7 +79,7 @@ struct Guard {
 namespace {
 
 constexpr const char *kTag = "zyngpu::event";
-constexpr uint32_t kSpares = 256;
+constexpr uint64_t kSpares = 256;  // kept for reuse however few a pass delivers
 
 void releaseTargets(ZynGPUEvent *e) {
   if (!e->held) return;
@@ -324,7 +327,7 @@ ZynGPUEvent *ZynGPUEventQueue_newEvent(ZynGPUEventQueue *q) {
     if ((e = q->spares)) {
       store(&q->spares, e->next);
       e->next = nullptr;
-      q->spareCount--;
+      store(&q->spareCount, q->spareCount - 1);
     }
   } else if (load(&q->closed)) {
     // No spares (a burst posted faster than it is delivered): nothing to take under the lock.
@@ -395,34 +398,51 @@ ZynGPUEvent *takeEvents(ZynGPUEventQueue *q, uint64_t n) {
   return first;
 }
 
-ZynGPUEvent *doneWithEvent(ZynGPUEvent *event, ZynGPUEvent **spares, uint32_t *count) {
+uint64_t spareAllowance(uint64_t delivered) { return delivered > kSpares ? delivered : kSpares; }
+
+ZynGPUEvent *doneWithEvent(ZynGPUEvent *event, Spares *spares) {
   ZynGPUEvent *next = event->next;
   event->next = nullptr;
   // Only an event nobody else holds is emptied and kept; the recycle clears its targets.
-  if (*count < kSpares && ZynGPUEvent_recycle(event)) {
-    event->next = *spares;
-    *spares = event;
-    ++*count;
+  if (spares->count < spares->keep && ZynGPUEvent_recycle(event)) {
+    event->next = spares->head;
+    spares->head = event;
+    ++spares->count;
   } else {
     ZynGPUEvent_release(event);
   }
   return next;
 }
 
-void returnSpares(ZynGPUEventQueue *q, ZynGPUEvent *spares, uint32_t count) {
-  if (!spares) return;
+void returnSpares(ZynGPUEventQueue *q, Spares *spares) {
+  if (!spares->head && (!q || load(&q->spareCount) <= spares->keep)) return;
+  ZynGPUEvent *surplus = spares->head;  // released outside the lock
   if (q) {
     Guard hold(&q->lock);
-    if (!q->closed && q->spareCount + count <= kSpares) {
-      ZynGPUEvent *last = spares;
-      while (last->next) last = last->next;
-      last->next = q->spares;
-      store(&q->spares, spares);
-      q->spareCount += count;
-      return;
+    if (!q->closed) {
+      // The events just delivered go first: their memory is the one most likely cached.
+      ZynGPUEvent *head = q->spares;
+      if (spares->head) {
+        ZynGPUEvent *last = spares->head;
+        while (last->next) last = last->next;
+        last->next = head;
+        head = spares->head;
+      }
+      uint64_t total = q->spareCount + spares->count;
+      surplus = nullptr;
+      if (total > spares->keep) {
+        ZynGPUEvent *cut = head;
+        for (uint64_t i = 1; i < spares->keep; ++i) cut = cut->next;
+        surplus = cut->next;
+        cut->next = nullptr;
+        total = spares->keep;
+      }
+      store(&q->spares, head);
+      store(&q->spareCount, total);
     }
   }
-  releaseChain(spares);
+  releaseChain(surplus);
+  *spares = Spares{nullptr, 0, spares->keep};
 }
 
 void fillEvent(ZynGPUEvent *e, const EventFields &f) {
@@ -445,7 +465,7 @@ int queueNewEvent(ZynGPUEventQueue *q, const EventFields &fields) {
     if (ZynGPUEvent *e = q->spares) {
       store(&q->spares, e->next);
       e->next = nullptr;
-      q->spareCount--;
+      store(&q->spareCount, q->spareCount - 1);
       e->serial = __atomic_add_fetch(&q->serial, 1, __ATOMIC_RELAXED);
       fillEvent(e, fields);
       link(q, e);
@@ -490,12 +510,22 @@ int closeEventQueue(ZynGPUEventQueue *q) {
     q->head = q->tail = nullptr;
     store(&q->spares, static_cast<ZynGPUEvent *>(nullptr));
     q->count = 0;
-    q->spareCount = 0;
+    store(&q->spareCount, uint64_t{0});
   }
   releaseChain(queued);
   releaseChain(spares);
   return 0;
 }
+
+namespace detail {
+
+uint64_t spareEvents(ZynGPUApplication *app) {
+  if (!app || !app->events) return 0;
+  Guard hold(&app->events->lock);
+  return app->events->spareCount;
+}
+
+}  // namespace detail
 
 int closeCommandBuffer(ZynGPUCommandBuffer *buffer) {
   if (!buffer) return -1;

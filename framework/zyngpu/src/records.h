@@ -221,8 +221,17 @@ int postNewEvent(ZynGPUApplication *app, const EventFields &fields);
 // through doneWithEvent (which returns the next one), collecting the events nobody else holds
 // as spares, which returnSpares gives back to the queue for reuse.
 ZynGPUEvent *takeEvents(ZynGPUEventQueue *q, uint64_t n);
-ZynGPUEvent *doneWithEvent(ZynGPUEvent *event, ZynGPUEvent **spares, uint32_t *count);
-void returnSpares(ZynGPUEventQueue *q, ZynGPUEvent *spares, uint32_t count);
+// A pass's spares. The queue keeps at most `keep` of them, spareAllowance of the events the
+// pass delivers: a fixed minimum, or all of them, so a burst that comes back every pass is made
+// from the last one's events rather than new memory, and a smaller pass gives the rest back.
+struct Spares {
+  ZynGPUEvent *head;
+  uint64_t count;
+  uint64_t keep;
+};
+uint64_t spareAllowance(uint64_t delivered);
+ZynGPUEvent *doneWithEvent(ZynGPUEvent *event, Spares *spares);
+void returnSpares(ZynGPUEventQueue *q, Spares *spares);
 // A delivery pass keeps the handler set it walked last for one collection: while the collection
 // still publishes that set, the next event walks it without taking the collection's lock. The
 // hold keeps the set (not the collection) alive until releaseHeld.

@@ -80,6 +80,9 @@ unsigned long x11WindowOf(ZynGPUWindow *window);
 unsigned long x11ViewWindowOf(ZynGPUView *view);
 unsigned long x11PbufferOf(ZynGPUView *view);
 
+// The delivered events an application's queue keeps for reuse.
+uint64_t spareEvents(ZynGPUApplication *app);
+
 // The provider the input manager polls (the tests' own here; the evdev one later).
 void setInputProvider(ZynGPUInputManager *m, ZynGPUInputProvider *provider);
 

@@ -229,6 +229,33 @@ TEST(Events, ReusedAndNewEventsKeepOrderFieldsAndTargets) {
   ZynClassBase_release(pad);
 }
 
+// A pass keeps as many delivered events as it delivered (at least 256): a burst that comes back
+// is made from the last one's events; a smaller pass gives the surplus back.
+TEST(Events, ABurstReusesTheLastOnesEventsAndASmallerPassGivesThemBack) {
+  TestBackend b;
+  ZynGPUApplication_iterate(b.app());
+  ZynGPUView *v = ZynGPUView_new(b.app());
+  auto post = [&](int n) {
+    for (int i = 0; i < n; ++i) ZynGPUView_postEvent(v, ZYNGPU_EVENT_RAISED);
+  };
+  using zyngpu::detail::spareEvents;
+  post(1000);
+  ZynGPUApplication_dispatchEvents(b.app());
+  EXPECT_EQ(spareEvents(b.app()), 1000u);
+  post(1000);
+  EXPECT_EQ(spareEvents(b.app()), 0u);  // every one of them reused
+  EXPECT_EQ(ZynGPUApplication_dispatchEvents(b.app()), 1000);
+  EXPECT_EQ(spareEvents(b.app()), 1000u);
+  post(10);
+  ZynGPUApplication_dispatchEvents(b.app());
+  EXPECT_EQ(spareEvents(b.app()), 256u);
+  ZynGPUApplication_dispatchEvents(b.app());  // nothing delivered, nothing more given back
+  EXPECT_EQ(spareEvents(b.app()), 256u);
+  ZynGPUApplication_terminate(b.app());
+  EXPECT_EQ(spareEvents(b.app()), 0u);
+  ZynGPUView_release(v);
+}
+
 TEST(Events, KeyCharactersAndAccessors) {
   struct Case {
     int32_t type, symbol, character;
