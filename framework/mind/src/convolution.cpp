@@ -238,6 +238,70 @@ void octSSE2(const Job &j, int32_t b, int32_t y, int32_t x0) {
     _mm_storeu_ps(out + int64_t(q) * p.outputs, p.relu ? _mm_max_ps(zero, acc[q]) : acc[q]);
   }
 }
+
+// Four neighbouring output pixels in each of two neighbouring rows (y and y+1, all windows
+// inside the input) for one block. The lower row's windows start strideY input rows further
+// down, so while the upper row is at kernel row s the lower one is at s - strideY on the same
+// input row: each broadcast serves both rows, which a lone block's eight-pixel kernel cannot
+// share. Every output still adds its products in (kernel row, kernel column, channel) order.
+void pairSSE2(const Job &j, int32_t b, int32_t y, int32_t x0) {
+  const ConvParams &p = *j.p;
+  const int32_t C = p.channels, cpg = C / p.groups;
+  const int32_t o = 4 * b, g = o / (p.outputs / p.groups);
+  const __m128 s0 = j.bias ? _mm_loadu_ps(j.bias + o) : _mm_setzero_ps();
+  __m128 a0 = s0, a1 = s0, a2 = s0, a3 = s0;
+  __m128 b0 = s0, b1 = s0, b2 = s0, b3 = s0;
+  const float *f0 = ZynMatrix_getRow(j.relaid->matrix, b);
+  const int64_t step = int64_t(p.strideX) * C;
+  for (int32_t s = 0; s < p.kernelH + p.strideY; ++s) {
+    const int32_t upper = s, lower = s - p.strideY;
+    const bool hasUpper = upper < p.kernelH, hasLower = lower >= 0;
+    const float *row = ZynMatrix_getRow(j.input, y * p.strideY - p.padY + s);
+    for (int32_t kx = 0; kx < p.kernelW; ++kx) {
+      const float *i0 = row + int64_t(x0 * p.strideX - p.padX + kx) * C + int64_t(g) * cpg;
+      const float *i1 = i0 + step, *i2 = i1 + step, *i3 = i2 + step;
+      const float *wu = hasUpper ? f0 + int64_t(upper * p.kernelW + kx) * cpg * 4 : nullptr;
+      const float *wl = hasLower ? f0 + int64_t(lower * p.kernelW + kx) * cpg * 4 : nullptr;
+      if (wu && wl) {
+        for (int32_t c = 0; c < cpg; ++c) {
+          const __m128 v0 = _mm_set1_ps(i0[c]), v1 = _mm_set1_ps(i1[c]);
+          const __m128 v2 = _mm_set1_ps(i2[c]), v3 = _mm_set1_ps(i3[c]);
+          const __m128 w = _mm_load_ps(wu + 4 * c), u = _mm_load_ps(wl + 4 * c);
+          a0 = _mm_add_ps(a0, _mm_mul_ps(w, v0));
+          a1 = _mm_add_ps(a1, _mm_mul_ps(w, v1));
+          a2 = _mm_add_ps(a2, _mm_mul_ps(w, v2));
+          a3 = _mm_add_ps(a3, _mm_mul_ps(w, v3));
+          b0 = _mm_add_ps(b0, _mm_mul_ps(u, v0));
+          b1 = _mm_add_ps(b1, _mm_mul_ps(u, v1));
+          b2 = _mm_add_ps(b2, _mm_mul_ps(u, v2));
+          b3 = _mm_add_ps(b3, _mm_mul_ps(u, v3));
+        }
+      } else if (wu) {
+        for (int32_t c = 0; c < cpg; ++c) {
+          const __m128 w = _mm_load_ps(wu + 4 * c);
+          a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_set1_ps(i0[c])));
+          a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_set1_ps(i1[c])));
+          a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_set1_ps(i2[c])));
+          a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_set1_ps(i3[c])));
+        }
+      } else if (wl) {
+        for (int32_t c = 0; c < cpg; ++c) {
+          const __m128 u = _mm_load_ps(wl + 4 * c);
+          b0 = _mm_add_ps(b0, _mm_mul_ps(u, _mm_set1_ps(i0[c])));
+          b1 = _mm_add_ps(b1, _mm_mul_ps(u, _mm_set1_ps(i1[c])));
+          b2 = _mm_add_ps(b2, _mm_mul_ps(u, _mm_set1_ps(i2[c])));
+          b3 = _mm_add_ps(b3, _mm_mul_ps(u, _mm_set1_ps(i3[c])));
+        }
+      }
+    }
+  }
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 acc[8] = {a0, a1, a2, a3, b0, b1, b2, b3};
+  for (int q = 0; q < 8; ++q) {
+    float *out = ZynMatrix_getRow(j.output, y + q / 4) + int64_t(x0 + q % 4) * p.outputs + o;
+    _mm_storeu_ps(out, p.relu ? _mm_max_ps(zero, acc[q]) : acc[q]);
+  }
+}
 #endif
 
 // Output channels [start, end) (multiples of 4) of every output pixel.
@@ -256,16 +320,32 @@ void convRange(ZynCNNRuntime *, ZynCNNLayer *, ZynMatrix *, ZynMatrix *, int32_t
     // Two blocks at once only within one group: they read the same input channels.
     const int32_t perGroup = p.outputs / p.groups;
     const int nb = b + 1 < end / 4 && (4 * b) / perGroup == (4 * b + 4) / perGroup ? 2 : 1;
+#if defined(__SSE2__)
+    // Columns whose whole window lies inside the input: x*sx - px >= 0 and x*sx - px + kw <= W.
+    const int64_t first = (int64_t(p.padX) + p.strideX - 1) / p.strideX;
+    const int64_t lastInside = (int64_t(W) - p.kernelW + p.padX) / p.strideX;
+#endif
     for (int32_t y = 0; y < j.outRows; ++y) {
       const int64_t top = int64_t(y) * p.strideY - p.padY;
       const bool rowInside = top >= 0 && top + p.kernelH <= H;
       int32_t x = 0;
 #if defined(__SSE2__)
+      // A lone block takes two rows at a time when their windows overlap and both lie inside.
+      if (j.sse2 && nb == 1 && rowInside && p.strideY < p.kernelH && y + 1 < j.outRows &&
+          top + p.strideY + p.kernelH <= H) {
+        for (; x < j.outCols; ++x) {
+          if (x >= first && x + 3 <= lastInside && x + 4 <= j.outCols) {
+            pairSSE2(j, b, y, x);
+            x += 3;
+          } else {
+            pixelGeneric(j, b, y, x);
+            pixelGeneric(j, b, y + 1, x);
+          }
+        }
+        ++y;
+        continue;
+      }
       if (j.sse2 && rowInside) {
-        // Columns whose whole window lies inside the input: x*sx - px >= 0 and
-        // x*sx - px + kw <= W.
-        const int64_t first = (int64_t(p.padX) + p.strideX - 1) / p.strideX;
-        const int64_t lastInside = (int64_t(W) - p.kernelW + p.padX) / p.strideX;
         for (; x < first && x < j.outCols; ++x) {
           for (int n = 0; n < nb; ++n) pixelGeneric(j, b + n, y, x);
         }

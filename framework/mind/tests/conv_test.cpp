@@ -122,6 +122,7 @@ TEST(Convolution, MatchesTheReferenceOnBothBuilds) {
       {8, 8, 16, 16, 1, 1, 1, 1, 1, 0, 0, 0},  // 1 x 1
       {5, 5, 3, 4, 1, 5, 5, 2, 2, 2, 2, 0},    // clipped right edge
       {12, 17, 8, 24, 2, 3, 3, 1, 1, 1, 1, 1},
+      {11, 13, 6, 4, 1, 3, 3, 1, 1, 1, 1, 1},  // one block: rows in pairs and one left over
       // Strides at the 32-bit limit: a second output whose window lies past the input.
       {3, 3, 1, 4, 1, 2, 2, 1, INT32_MAX, 0, 0, 0},
       {3, 3, 1, 4, 1, 2, 2, INT32_MAX, 1, 0, 0, 0},
