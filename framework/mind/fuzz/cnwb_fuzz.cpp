@@ -1,17 +1,23 @@
 // Arbitrary bytes through the loader database (CNWB of both versions, the TFL3 probe): every load
 // must end without reading or writing out of bounds and within the model budget; a loaded network
 // is saved again, and run once on a zero input when it is small. The same bytes also come through a
-// stream that cannot tell its size (as a pipe), which must load them alike.
+// stream that cannot tell its size (as a pipe), which must load them alike. Both loads run under a
+// budget far below the library's own: a few bytes may ask for a gigabyte of weights, and clearing
+// that under coverage instrumentation takes seconds per input, so a run would test little else.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "zynmind/zynmind.h"
+#include "zynmind_internal.h"
 #include "zynsal/buffer.h"
 #include "zynsal/log.h"
 
 namespace {
+
+// 4 MiB of weights: still several layers of real shape.
+constexpr int64_t kFuzzBudgetValues = int64_t(1) << 20;
 
 const bool kReady = [] {
   ZynLog_setThreshold(ZYN_LOG_NONE);
@@ -112,6 +118,7 @@ int loadPiecewise(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!kReady) return 0;
+  zynmind::detail::ModelBudget budget(kFuzzBudgetValues);
   // First, so that the two networks (each up to the model budget) are never alive together.
   const int piecewise = loadPiecewise(data, size);
   ZynCNN *network = ZynCNN_new();
